@@ -10,7 +10,7 @@ function(nvx_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# nvx_add_library(NAME [SHARED|STATIC] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# nvx_platform_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A platform component: target platform_<name>, alias platform::<name>,
 # headers included as "platform/<name>/Foo.h" from the repository root.
 function(nvx_platform_library name)
@@ -19,6 +19,13 @@ function(nvx_platform_library name)
   add_library(platform::${name} ALIAS platform_${name})
   target_include_directories(platform_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(platform_${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  set_property(GLOBAL APPEND PROPERTY NVX_PLATFORM_TARGETS platform::${name})
+endfunction()
+
+# Every platform::<name> target made so far (the app links them all).
+function(nvx_platform_targets out)
+  get_property(targets GLOBAL PROPERTY NVX_PLATFORM_TARGETS)
+  set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
 # nvx_add_test(NAME SOURCES ... LIBS ...): one GoogleTest executable whose
