@@ -1,0 +1,32 @@
+#pragma once
+// The sandbox's TLS identity: a certificate authority made once per process
+// with OpenSSL (EC P-256, never stored anywhere but memory unless a caller
+// asks for the CA certificate on disk), and a server certificate it signed for
+// "127.0.0.1", "::1" and "localhost". Every sandbox server in the process
+// presents the same server certificate, so a client needs to trust exactly one
+// extra CA. Thread-safe; the identity is made on first use.
+#include <QByteArray>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QString>
+
+namespace sandbox {
+
+struct TlsIdentity {
+    QSslCertificate caCertificate;
+    QSslCertificate serverCertificate;
+    QSslKey serverKey;
+};
+
+// The process's identity (made on first call; throws std::runtime_error when
+// OpenSSL cannot make it).
+const TlsIdentity& tlsIdentity();
+
+// The CA certificate in PEM form.
+QByteArray caCertificatePem();
+
+// Writes the CA certificate in PEM form to `path` (folders created, file
+// replaced). False when it cannot be written.
+bool writeCaCertificate(const QString& path);
+
+} // namespace sandbox

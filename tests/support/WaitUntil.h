@@ -1,0 +1,29 @@
+#pragma once
+// Runs the Qt event loop of the calling (main) thread until `condition` holds
+// or `maxMs` milliseconds have passed, for tests that do real I/O on loopback
+// sockets. The bound comes from a RealScheduler deadline, so it holds even
+// while a test has a VirtualScheduler installed. Link platform::dispatch.
+#include "platform/dispatch/RealScheduler.h"
+
+#include <QEventLoop>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace testsupport {
+
+inline bool waitUntil(const std::function<bool()>& condition, int maxMs = 10000)
+{
+    if (condition()) return true;
+    auto expired = std::make_shared<bool>(false);
+    static platform::dispatch::RealScheduler deadlines;
+    deadlines.postMain([expired] { *expired = true; }, std::chrono::milliseconds(maxMs));
+    QEventLoop loop;
+    while (!condition()) {
+        if (*expired) return false;
+        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+} // namespace testsupport
