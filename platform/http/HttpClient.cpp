@@ -1,0 +1,319 @@
+#include "platform/http/HttpClient.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QThread>
+#include <mutex>
+
+namespace platform::http {
+namespace {
+
+QString tr(const char* text) { return QCoreApplication::translate("platform::http::HttpClient", text); }
+
+// The extra CA, read from $NVXMID_EXTRA_CA on first use unless set before.
+struct ExtraTrust {
+    std::mutex mutex;
+    bool initialised = false;
+    std::optional<QSslCertificate> certificate;
+    QList<QSslCertificate> systemAndExtra; // built once per certificate
+    int generation = 0;                     // bumped on every change
+};
+
+ExtraTrust& extraTrust()
+{
+    static ExtraTrust trust;
+    return trust;
+}
+
+std::optional<QSslCertificate> readSingleCertificate(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QList<QSslCertificate> certs = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    if (certs.size() != 1 || certs.first().isNull()) return std::nullopt;
+    return certs.first();
+}
+
+void installExtraLocked(ExtraTrust& trust, std::optional<QSslCertificate> certificate)
+{
+    trust.initialised = true;
+    ++trust.generation;
+    trust.certificate = std::move(certificate);
+    trust.systemAndExtra.clear();
+    if (trust.certificate) {
+        // Naming CAs explicitly switches off Qt's on-demand loading of the
+        // system's roots, so they are listed alongside the extra one.
+        trust.systemAndExtra = QSslConfiguration::systemCaCertificates();
+        trust.systemAndExtra.append(*trust.certificate);
+    }
+}
+
+QSslConfiguration tlsConfiguration(int* generation)
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    ExtraTrust& trust = extraTrust();
+    std::lock_guard lock(trust.mutex);
+    if (!trust.initialised) {
+        const QString path = qEnvironmentVariable("NVXMID_EXTRA_CA");
+        std::optional<QSslCertificate> certificate;
+        if (!path.isEmpty()) {
+            certificate = readSingleCertificate(path);
+            if (!certificate)
+                platform::log(QStringLiteral("HttpClient: NVXMID_EXTRA_CA does not name a file with one PEM "
+                                             "certificate; trusting the system's CAs only"));
+        }
+        installExtraLocked(trust, certificate);
+    }
+    if (trust.certificate) config.setCaCertificates(trust.systemAndExtra);
+    *generation = trust.generation;
+    return config;
+}
+
+bool isAbsoluteHttp(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"https" || scheme == u"http") && !url.host().isEmpty();
+}
+
+bool hasHeader(const Headers& headers, const QByteArray& name)
+{
+    for (const auto& header : headers)
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+// Qt reports some statuses as reply errors; those are answers, not transport failures.
+bool isHttpStatusError(QNetworkReply::NetworkError error)
+{
+    const int code = static_cast<int>(error);
+    return (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError)
+           || code == QNetworkReply::ProtocolInvalidOperationError
+           || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
+}
+
+} // namespace
+
+struct HttpClient::Pending {
+    Request request;
+    DataCompletion dataCompletion;
+    DownloadCompletion downloadCompletion;
+    QString destination;
+    std::unique_ptr<QSaveFile> file;
+    bool writeFailed = false;
+
+    bool isDownload() const { return static_cast<bool>(downloadCompletion); }
+};
+
+HttpClient& HttpClient::shared()
+{
+    static HttpClient client;
+    return client;
+}
+
+HttpClient::HttpClient() = default;
+
+HttpClient::~HttpClient() { delete manager_.data(); }
+
+QNetworkAccessManager& HttpClient::manager()
+{
+    // Owned by the application object too, so that the shared client's
+    // manager goes away with the event loop rather than after it.
+    if (!manager_) manager_ = new QNetworkAccessManager(QCoreApplication::instance());
+    return *manager_;
+}
+
+QByteArray HttpClient::percentEncode(const QString& text)
+{
+    // toPercentEncoding keeps letters, digits and "-._~" and writes upper-case hex.
+    return text.toUtf8().toPercentEncoding(QByteArrayLiteral("/?"));
+}
+
+QByteArray HttpClient::encodeParameters(const Parameters& parameters)
+{
+    QByteArray out;
+    for (const auto& [name, value] : parameters) {
+        if (!value) continue;
+        if (!out.isEmpty()) out += '&';
+        out += percentEncode(name) + '=' + percentEncode(*value);
+    }
+    return out;
+}
+
+QUrl HttpClient::addressWithQuery(const QString& url, const Parameters& parameters)
+{
+    QUrl address(url, QUrl::TolerantMode);
+    if (!isAbsoluteHttp(address)) return QUrl();
+    const QByteArray query = encodeParameters(parameters);
+    if (query.isEmpty()) return address;
+    QString joined = address.hasQuery() ? address.query(QUrl::FullyEncoded) + QLatin1Char('&') : QString();
+    joined += QString::fromLatin1(query);
+    address.setQuery(joined, QUrl::StrictMode);
+    return address;
+}
+
+bool HttpClient::setExtraTrustedCaFile(const QString& path)
+{
+    std::optional<QSslCertificate> certificate;
+    if (!path.isEmpty()) certificate = readSingleCertificate(path);
+    ExtraTrust& trust = extraTrust();
+    std::lock_guard lock(trust.mutex);
+    installExtraLocked(trust, certificate);
+    return path.isEmpty() || certificate.has_value();
+}
+
+HttpError HttpClient::decodingError(const std::exception& e)
+{
+    return HttpError(HttpError::Kind::Decoding,
+                     tr("The answer could not be read: %1").arg(QString::fromUtf8(e.what())));
+}
+
+void HttpClient::request(const Request& request, DataCompletion completion)
+{
+    auto pending = std::make_shared<Pending>();
+    pending->request = request;
+    pending->dataCompletion = std::move(completion);
+    start(std::move(pending));
+}
+
+void HttpClient::download(const Request& request, const QString& destinationPath, DownloadCompletion completion)
+{
+    auto pending = std::make_shared<Pending>();
+    pending->request = request;
+    pending->destination = destinationPath;
+    pending->downloadCompletion = std::move(completion);
+    start(std::move(pending));
+}
+
+void HttpClient::start(std::shared_ptr<Pending> pending)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+        dispatch::DispatchQueue::main().async([this, pending] { start(pending); });
+        return;
+    }
+
+    const Request& request = pending->request;
+    const bool isGet = request.method == Method::Get;
+    const QUrl url = isGet ? addressWithQuery(request.url, request.parameters)
+                           : QUrl(request.url, QUrl::TolerantMode);
+
+    // Every answer, failures included, reaches the caller as a later main-queue task.
+    auto finish = [pending, url](std::optional<int> status, QByteArray body, std::optional<HttpError> error) {
+        dispatch::DispatchQueue::main().async([pending, url, status, body = std::move(body), error]() {
+            if (pending->isDownload()) {
+                DownloadResponse r;
+                r.url = url;
+                r.statusCode = status;
+                r.error = error;
+                if (!error) r.filePath = pending->destination;
+                pending->downloadCompletion(r);
+            } else {
+                DataResponse r;
+                r.url = url;
+                r.statusCode = status;
+                r.body = body;
+                r.error = error;
+                pending->dataCompletion(r);
+            }
+        });
+    };
+
+    if (!isAbsoluteHttp(url)) {
+        finish(std::nullopt, {}, HttpError(HttpError::Kind::InvalidAddress, tr("The address is not a valid web address.")));
+        return;
+    }
+
+    if (pending->isDownload()) {
+        const QFileInfo target(pending->destination);
+        pending->file = std::make_unique<QSaveFile>(target.absoluteFilePath());
+        pending->file->setDirectWriteFallback(false);
+        if (!QDir().mkpath(target.absolutePath()) || !pending->file->open(QIODevice::WriteOnly)) {
+            pending->file.reset();
+            finish(std::nullopt, {},
+                   HttpError(HttpError::Kind::File, tr("The download cannot be written to %1.").arg(target.absoluteFilePath())));
+            return;
+        }
+    }
+
+    QNetworkRequest networkRequest(url);
+    int trustGeneration = 0;
+    networkRequest.setSslConfiguration(tlsConfiguration(&trustGeneration));
+    if (trustGeneration != trustGeneration_) {
+        // Kept-alive connections were verified against the old trust.
+        manager().clearConnectionCache();
+        trustGeneration_ = trustGeneration;
+    }
+    networkRequest.setTransferTimeout(0);
+    for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
+
+    QNetworkReply* reply = nullptr;
+    if (isGet) {
+        reply = manager().get(networkRequest);
+    } else {
+        if (!hasHeader(request.headers, QByteArrayLiteral("Content-Type")))
+            networkRequest.setRawHeader("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
+        reply = manager().post(networkRequest, encodeParameters(request.parameters));
+    }
+
+    if (pending->isDownload()) {
+        QObject::connect(reply, &QIODevice::readyRead, reply, [pending, reply] {
+            const QByteArray chunk = reply->readAll();
+            if (!pending->writeFailed && pending->file->write(chunk) != chunk.size()) {
+                pending->writeFailed = true;
+                reply->abort();
+            }
+        });
+    }
+
+    QObject::connect(reply, &QNetworkReply::finished, reply, [pending, reply, finish] {
+        reply->deleteLater();
+        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const std::optional<int> status = statusAttribute.isValid() ? std::optional<int>(statusAttribute.toInt())
+                                                                    : std::nullopt;
+        const QNetworkReply::NetworkError networkError = reply->error();
+        const bool transportFailed =
+            networkError != QNetworkReply::NoError && !(status && isHttpStatusError(networkError));
+
+        std::optional<HttpError> error;
+        if (pending->writeFailed) {
+            error = HttpError(HttpError::Kind::File,
+                              tr("The download cannot be written to %1.").arg(pending->file->fileName()), status);
+        } else if (transportFailed) {
+            error = HttpError(HttpError::Kind::Transport,
+                              tr("The request could not be completed: %1").arg(reply->errorString()), status);
+        } else if (!status) {
+            error = HttpError(HttpError::Kind::Transport, tr("The server sent no HTTP answer."));
+        } else if (pending->request.validateStatus && (*status < 200 || *status > 299)) {
+            error = HttpError(HttpError::Kind::UnacceptableStatus,
+                              tr("The server answered with the unacceptable status code %1.").arg(*status), status);
+        }
+
+        QByteArray body;
+        if (pending->isDownload()) {
+            if (!error) {
+                const QByteArray rest = reply->readAll();
+                if (pending->file->write(rest) != rest.size() || !pending->file->commit())
+                    error = HttpError(HttpError::Kind::File,
+                                      tr("The download cannot be written to %1.").arg(pending->file->fileName()), status);
+            }
+            if (error) pending->file->cancelWriting();
+            pending->file.reset();
+        } else {
+            body = reply->readAll();
+        }
+        finish(status, std::move(body), std::move(error));
+    });
+}
+
+} // namespace platform::http

@@ -1,0 +1,162 @@
+#pragma once
+// The app's HTTP client, on QNetworkAccessManager: GET and POST with query or
+// form parameters, headers, optional 200-299 validation, answers as raw bytes
+// or as records decoded by the caller's decoder, and downloads into a file.
+// Main thread: requests are started there (a call from another thread hops to
+// it) and every completion is delivered there through the main queue, never
+// from inside the call that started the request. No retry and no time-out of
+// its own. TLS is always verified; the only extra trust is one CA certificate
+// named by setExtraTrustedCaFile() or $NVXMID_EXTRA_CA (the sandbox's).
+// Errors describe what failed in words; they never hold a header, a body or a
+// credential.
+#include <QByteArray>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace platform::http {
+
+enum class Method { Get, Post };
+
+// Parameter names in ascending order; an absent value leaves its pair out.
+using Parameters = std::map<QString, std::optional<QString>>;
+// Header names and values, sent in this order.
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+struct Request {
+    Method method = Method::Get;
+    // The absolute address, used as given (callers join base and path).
+    QString url;
+    // GET: appended to the query. POST: the form body.
+    Parameters parameters;
+    Headers headers;
+    // Accept only status codes 200-299; any other status is a failure.
+    bool validateStatus = true;
+};
+
+class HttpError {
+public:
+    enum class Kind {
+        InvalidAddress,     // the address does not parse as http(s)
+        Transport,          // no complete answer: connection, TLS, aborted transfer
+        UnacceptableStatus, // a status outside 200-299 where validation was asked
+        Decoding,           // the answer's body did not decode
+        File,               // a download could not be written
+    };
+
+    HttpError(Kind kind, QString description, std::optional<int> statusCode = std::nullopt)
+        : kind_(kind), description_(std::move(description)), statusCode_(statusCode) {}
+
+    Kind kind() const { return kind_; }
+    std::optional<int> statusCode() const { return statusCode_; }
+    // A readable, translated sentence saying what failed.
+    QString localizedDescription() const { return description_; }
+
+private:
+    Kind kind_;
+    QString description_;
+    std::optional<int> statusCode_;
+};
+
+// What every completion receives about the exchange itself.
+struct ResponseInfo {
+    QUrl url;                      // the address requested, query included
+    std::optional<int> statusCode; // absent when no HTTP answer arrived
+};
+
+struct DataResponse : ResponseInfo {
+    QByteArray body; // empty when the answer had none
+    std::optional<HttpError> error;
+};
+
+template <typename T>
+struct DecodedResponse : ResponseInfo {
+    std::optional<T> value; // set exactly when error is not
+    std::optional<HttpError> error;
+};
+
+struct DownloadResponse : ResponseInfo {
+    QString filePath; // the destination, written only on success
+    std::optional<HttpError> error;
+};
+
+class HttpClient {
+public:
+    // The process's client.
+    static HttpClient& shared();
+
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    using DataCompletion = std::function<void(const DataResponse&)>;
+    using DownloadCompletion = std::function<void(const DownloadResponse&)>;
+
+    // Sends the request; the completion gets the raw body.
+    void request(const Request& request, DataCompletion completion);
+
+    // Sends the request and decodes a successful body with `decode`, which
+    // throws (any std::exception, its what() a readable text) when the body
+    // does not decode.
+    template <typename T>
+    void requestDecodable(const Request& request, std::function<T(const QByteArray&)> decode,
+                          std::function<void(const DecodedResponse<T>&)> completion)
+    {
+        this->request(request, [decode = std::move(decode), completion = std::move(completion)](const DataResponse& r) {
+            DecodedResponse<T> out;
+            out.url = r.url;
+            out.statusCode = r.statusCode;
+            if (r.error) {
+                out.error = r.error;
+            } else {
+                try {
+                    out.value.emplace(decode(r.body));
+                } catch (const std::exception& e) {
+                    out.error = decodingError(e);
+                }
+            }
+            completion(out);
+        });
+    }
+
+    // Downloads the answer's body into `destinationPath`, creating missing
+    // folders and replacing an existing file only when the transfer completes
+    // (a failed transfer leaves the previous file as it was).
+    void download(const Request& request, const QString& destinationPath, DownloadCompletion completion);
+
+    // One UTF-8 text as a query component: letters, digits and "-._~/?"
+    // stay, every other byte becomes "%XX" with upper-case hex digits.
+    static QByteArray percentEncode(const QString& text);
+    // "name=value" pairs joined by "&" in ascending name order, absent values left out.
+    static QByteArray encodeParameters(const Parameters& parameters);
+    // `url` with the encoded parameters added to its query (after "?", or
+    // after "&" when it has a query already); unchanged when no pair remains.
+    // An invalid URL when `url` is not an absolute http(s) address.
+    static QUrl addressWithQuery(const QString& url, const Parameters& parameters);
+
+    // Trusts the one CA certificate in the PEM file at `path` in addition to
+    // the system's; an empty path trusts the system's alone. False (and no
+    // extra trust) when the file does not hold exactly one certificate.
+    static bool setExtraTrustedCaFile(const QString& path);
+
+private:
+    struct Pending;
+    static HttpError decodingError(const std::exception& e);
+    void start(std::shared_ptr<Pending> pending);
+    QNetworkAccessManager& manager();
+
+    QPointer<QNetworkAccessManager> manager_;
+    int trustGeneration_ = 0;
+};
+
+} // namespace platform::http

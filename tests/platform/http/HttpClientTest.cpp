@@ -1,0 +1,260 @@
+#include "platform/http/HttpClient.h"
+#include "sandbox/common/LoopbackServer.h"
+#include "sandbox/common/SandboxTls.h"
+#include "support/WaitUntil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using platform::http::HttpClient;
+using platform::http::HttpError;
+using platform::http::Method;
+using platform::http::Parameters;
+using platform::http::Request;
+
+namespace {
+
+TEST(HttpClientEncoding, ParametersAreSortedEscapedAndAbsentOnesLeftOut)
+{
+    struct Case {
+        Parameters parameters;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {{{"email", "first.last+tag@example.com"}}, "email=first.last%2Btag%40example.com"},
+        {{{"q", "a b"}}, "q=a%20b"},
+        {{{"path", "/a/b?c"}}, "path=/a/b?c"},
+        {{{"keep", "AZaz09-._~"}}, "keep=AZaz09-._~"},
+        {{{"reserved", "&=+#%:,;!'()*[]"}}, "reserved=%26%3D%2B%23%25%3A%2C%3B%21%27%28%29%2A%5B%5D"},
+        {{{"name", QStringLiteral("홍길동 é")}}, "name=%ED%99%8D%EA%B8%B8%EB%8F%99%20%C3%A9"},
+        {{{"version", "1.0"}, {"email", "a@b"}, {"b", "2"}}, "b=2&email=a%40b&version=1.0"},
+        {{{"grant_type", "okta_id_token"}, {"okta_id_token", std::nullopt}}, "grant_type=okta_id_token"},
+        {{{"empty", ""}}, "empty="},
+        {{{"a b", "x"}}, "a%20b=x"},
+        {{}, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HttpClient::encodeParameters(c.parameters), c.expected) << c.expected.constData();
+}
+
+TEST(HttpClientEncoding, QueryIsAppendedWithQuestionMarkOrAmpersand)
+{
+    struct Case {
+        QString url;
+        Parameters parameters;
+        QString expected; // empty: invalid
+    };
+    const Case cases[] = {
+        {"https://gw.example/base/path", {{"id", "7"}}, "https://gw.example/base/path?id=7"},
+        {"https://gw.example/p?x=1", {{"id", "7"}}, "https://gw.example/p?x=1&id=7"},
+        {"https://gw.example/p?x=%2B", {{"e", "a+b"}}, "https://gw.example/p?x=%2B&e=a%2Bb"},
+        {"https://gw.example/p", {}, "https://gw.example/p"},
+        {"https://gw.example/p", {{"gone", std::nullopt}}, "https://gw.example/p"},
+        {"not an address", {{"id", "7"}}, ""},
+        {"ftp://gw.example/p", {}, ""},
+    };
+    for (const Case& c : cases) {
+        const QUrl url = HttpClient::addressWithQuery(c.url, c.parameters);
+        if (c.expected.isEmpty())
+            EXPECT_FALSE(url.isValid() && !url.isEmpty()) << c.url.toStdString();
+        else
+            EXPECT_EQ(url.toString(QUrl::FullyEncoded), c.expected);
+    }
+}
+
+// A sandbox server with a few routes, and a client that trusts its CA.
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.route("GET", "/data", [](const sandbox::RecordedRequest&) {
+            return sandbox::Answer{200, R"({"ok":true})", "application/json", {}};
+        });
+        server.route("POST", "/form", [](const sandbox::RecordedRequest&) { return sandbox::Answer{204, {}, {}, {}}; });
+        server.route("GET", "/file", [this](const sandbox::RecordedRequest&) {
+            return sandbox::Answer{200, fileBody, "application/octet-stream", {}};
+        });
+        ASSERT_TRUE(server.start());
+        const QString caPath = dir.filePath("ca.pem");
+        ASSERT_TRUE(sandbox::writeCaCertificate(caPath));
+        ASSERT_TRUE(HttpClient::setExtraTrustedCaFile(caPath));
+    }
+    void TearDown() override { HttpClient::setExtraTrustedCaFile(QString()); }
+
+    QString at(const QString& path) const { return server.baseUrl().toString() + path; }
+
+    platform::http::DataResponse send(const Request& request)
+    {
+        std::optional<platform::http::DataResponse> out;
+        HttpClient::shared().request(request, [&](const platform::http::DataResponse& r) { out = r; });
+        EXPECT_FALSE(out.has_value()) << "completions never run inside the call";
+        EXPECT_TRUE(testsupport::waitUntil([&] { return out.has_value(); }));
+        return out.value_or(platform::http::DataResponse{});
+    }
+
+    platform::http::DownloadResponse fetch(const Request& request, const QString& destination)
+    {
+        std::optional<platform::http::DownloadResponse> out;
+        HttpClient::shared().download(request, destination, [&](const platform::http::DownloadResponse& r) { out = r; });
+        EXPECT_TRUE(testsupport::waitUntil([&] { return out.has_value(); }));
+        return out.value_or(platform::http::DownloadResponse{});
+    }
+
+    QTemporaryDir dir;
+    sandbox::LoopbackServer server;
+    QByteArray fileBody = "new contents";
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+TEST_F(HttpClientTest, GetSendsQueryAndHeadersAndDeliversTheBody)
+{
+    Request request;
+    request.url = at("/data?fixed=1");
+    request.parameters = {{"email", "a+b@c.kr"}, {"absent", std::nullopt}};
+    request.headers = {{"Authorization", "Bearer tkn"}, {"User-Token", "abc="}};
+    const auto response = send(request);
+
+    EXPECT_FALSE(response.error.has_value());
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(response.body, R"({"ok":true})");
+    EXPECT_EQ(response.url.toString(QUrl::FullyEncoded), at("/data?fixed=1&email=a%2Bb%40c.kr"));
+
+    ASSERT_EQ(server.requests().size(), 1);
+    const auto& seen = server.requests().first();
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.rawQuery, "fixed=1&email=a%2Bb%40c.kr");
+    EXPECT_EQ(seen.header("Authorization"), "Bearer tkn");
+    EXPECT_EQ(seen.header("User-Token"), "abc=");
+    EXPECT_TRUE(seen.body.isEmpty());
+}
+
+TEST_F(HttpClientTest, PostSendsAFormBodyWithDefaultOrOwnContentType)
+{
+    Request request;
+    request.method = Method::Post;
+    request.url = at("/form");
+    request.parameters = {{"version", "1.0"}, {"email", "x.y+z@q.com"}};
+    EXPECT_FALSE(send(request).error.has_value());
+
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.parameters = {{"grant_type", "okta_id_token"}};
+    const auto second = send(request);
+    EXPECT_FALSE(second.error.has_value());
+    EXPECT_EQ(second.statusCode, 204);
+    EXPECT_TRUE(second.body.isEmpty());
+
+    const auto seen = server.requests("/form");
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[0].body, "email=x.y%2Bz%40q.com&version=1.0");
+    EXPECT_TRUE(seen[0].rawQuery.isEmpty());
+    EXPECT_EQ(seen[0].header("Content-Type"), "application/x-www-form-urlencoded; charset=utf-8");
+    EXPECT_EQ(seen[1].body, "grant_type=okta_id_token");
+    EXPECT_EQ(seen[1].header("Content-Type"), "application/x-www-form-urlencoded");
+}
+
+TEST_F(HttpClientTest, StatusIsValidatedOnlyWhenAsked)
+{
+    Request request;
+    request.url = at("/data");
+    server.answerNext("/data", {500, "oops", "text/plain", {}});
+    const auto refused = send(request);
+    ASSERT_TRUE(refused.error.has_value());
+    EXPECT_EQ(refused.error->kind(), HttpError::Kind::UnacceptableStatus);
+    EXPECT_EQ(refused.error->statusCode(), 500);
+    EXPECT_TRUE(refused.error->localizedDescription().contains("500"));
+
+    request.validateStatus = false;
+    server.answerNext("/data", {404, "nope", "text/plain", {}});
+    const auto accepted = send(request);
+    EXPECT_FALSE(accepted.error.has_value());
+    EXPECT_EQ(accepted.statusCode, 404);
+    EXPECT_EQ(accepted.body, "nope");
+}
+
+TEST_F(HttpClientTest, DecodedAnswersCarryTheDecoderFailure)
+{
+    Request request;
+    request.url = at("/data");
+    std::optional<platform::http::DecodedResponse<int>> out;
+    HttpClient::shared().requestDecodable<int>(
+        request, [](const QByteArray&) -> int { throw std::runtime_error("field \"x\" is missing"); },
+        [&](const platform::http::DecodedResponse<int>& r) { out = r; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return out.has_value(); }));
+    EXPECT_FALSE(out->value.has_value());
+    ASSERT_TRUE(out->error.has_value());
+    EXPECT_EQ(out->error->kind(), HttpError::Kind::Decoding);
+    EXPECT_TRUE(out->error->localizedDescription().contains("field \"x\" is missing"));
+
+    out.reset();
+    HttpClient::shared().requestDecodable<int>(
+        request, [](const QByteArray& body) { return static_cast<int>(body.size()); },
+        [&](const platform::http::DecodedResponse<int>& r) { out = r; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return out.has_value(); }));
+    EXPECT_EQ(out->value, 11);
+}
+
+TEST_F(HttpClientTest, UntrustedCertificatesAndBadAddressesFail)
+{
+    Request request;
+    request.url = at("/data");
+    ASSERT_TRUE(HttpClient::setExtraTrustedCaFile(QString()));
+    const auto untrusted = send(request);
+    ASSERT_TRUE(untrusted.error.has_value());
+    EXPECT_EQ(untrusted.error->kind(), HttpError::Kind::Transport);
+    EXPECT_FALSE(untrusted.statusCode.has_value());
+    EXPECT_TRUE(server.requests().isEmpty()) << "nothing may pass an unverified connection";
+
+    EXPECT_FALSE(HttpClient::setExtraTrustedCaFile(dir.filePath("missing.pem")));
+
+    request.url = "no address";
+    const auto invalid = send(request);
+    ASSERT_TRUE(invalid.error.has_value());
+    EXPECT_EQ(invalid.error->kind(), HttpError::Kind::InvalidAddress);
+}
+
+TEST_F(HttpClientTest, DownloadsReplaceTheFileOnlyWhenTheTransferCompletes)
+{
+    const QString target = dir.filePath("Documents/deep/photo.jpg");
+    Request request;
+    request.url = at("/file");
+    request.parameters = {{"id", "42"}};
+    request.validateStatus = false;
+
+    auto first = fetch(request, target);
+    EXPECT_FALSE(first.error.has_value());
+    EXPECT_EQ(first.filePath, QFileInfo(target).absoluteFilePath());
+    EXPECT_EQ(readFile(target), "new contents");
+    EXPECT_EQ(server.requests("/file").last().rawQuery, "id=42");
+
+    fileBody = "newer";
+    EXPECT_FALSE(fetch(request, target).error.has_value());
+    EXPECT_EQ(readFile(target), "newer");
+
+    request.validateStatus = true;
+    server.answerNext("/file", {500, "error page", "text/plain", {}});
+    const auto refused = fetch(request, target);
+    ASSERT_TRUE(refused.error.has_value());
+    EXPECT_TRUE(refused.filePath.isEmpty());
+    EXPECT_EQ(readFile(target), "newer") << "a failed transfer keeps the previous file";
+
+    HttpClient::setExtraTrustedCaFile(QString());
+    EXPECT_TRUE(fetch(request, target).error.has_value());
+    EXPECT_EQ(readFile(target), "newer");
+
+    const QString blocked = dir.filePath("Documents/deep/photo.jpg/inside");
+    const auto unwritable = fetch(request, blocked);
+    ASSERT_TRUE(unwritable.error.has_value());
+    EXPECT_EQ(unwritable.error->kind(), HttpError::Kind::File);
+    EXPECT_EQ(QDir(dir.filePath("Documents/deep")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList{"photo.jpg"})
+        << "no temporary files are left behind";
+}
+
+} // namespace
