@@ -60,6 +60,9 @@ CipherResult runCbc(bool encrypt, const QByteArray& data, const QByteArray& key,
     if ((padding == Padding::None || !encrypt) && data.size() % kBlock != 0)
         return error(CipherError::Code::InvalidDataLength,
                      QStringLiteral("Invalid data length %1 (not a multiple of the 16-byte block)").arg(data.size()));
+    // No bytes decrypt to no bytes, padding or not (there is no block whose
+    // padding could be wrong).
+    if (!encrypt && data.isEmpty()) return QByteArray();
 
     CtxPtr ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     if (!ctx) return error(CipherError::Code::InternalError, opensslReason());

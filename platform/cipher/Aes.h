@@ -40,6 +40,7 @@ QByteArray zeroVector();
 bool isValidAesKeyLength(qsizetype length);
 
 CipherResult aesCbcEncrypt(const QByteArray& data, const QByteArray& key, const QByteArray& iv, Padding padding);
+// Empty data decrypts to empty bytes in either padding mode.
 CipherResult aesCbcDecrypt(const QByteArray& data, const QByteArray& key, const QByteArray& iv, Padding padding);
 
 // AES in CTR mode: counter block i keeps the first 8 bytes of `iv` and carries

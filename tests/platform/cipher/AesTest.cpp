@@ -68,6 +68,16 @@ TEST(Aes, RefusesBadKeysAndPartialBlocksWithADescription)
     ASSERT_FALSE(partial.ok());
     EXPECT_EQ(partial.error().code, CipherError::Code::InvalidDataLength);
     EXPECT_FALSE(aesCbcDecrypt(QByteArray(15, 'a'), QByteArray(16, 'k'), zeroVector(), Padding::Pkcs7).ok());
+    EXPECT_FALSE(aesCbcDecrypt(QByteArray(), QByteArray(15, 'k'), zeroVector(), Padding::Pkcs7).ok());
+}
+
+TEST(Aes, NoBytesDecryptToNoBytes)
+{
+    for (Padding padding : {Padding::Pkcs7, Padding::None}) {
+        auto dec = aesCbcDecrypt(QByteArray(), QByteArray(16, 'k'), zeroVector(), padding);
+        ASSERT_TRUE(dec.ok());
+        EXPECT_TRUE(dec.bytes().isEmpty());
+    }
 }
 
 TEST(Aes, MalformedPaddingIsADecryptionError)

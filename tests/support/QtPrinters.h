@@ -1,0 +1,8 @@
+#pragma once
+// Lets GoogleTest print Qt values readably in failure messages.
+#include <QByteArray>
+#include <QString>
+#include <ostream>
+
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QByteArray& bytes, std::ostream* os) { *os << "bytes 0x" << bytes.toHex().toStdString(); }
