@@ -14,7 +14,7 @@
 #include <QVariantMap>
 #include <gtest/gtest.h>
 
-namespace nvxtest {
+namespace testsupport {
 
 class TestEnvironment {
 public:
@@ -68,4 +68,4 @@ private:
     platform::dispatch::ScopedScheduler guard_;
 };
 
-} // namespace nvxtest
+} // namespace testsupport

@@ -66,7 +66,7 @@ const ErrorCase kCases[] = {
 
 TEST(Errors, WithoutAStringTableEveryCaseGivesItsEnglishTextCodeAndName)
 {
-    nvxtest::TestEnvironment env;
+    testsupport::TestEnvironment env;
     for (const ErrorCase& c : kCases) {
         SCOPED_TRACE(c.textForm);
         const auto error = c.make();
@@ -82,7 +82,7 @@ TEST(Errors, WithoutAStringTableEveryCaseGivesItsEnglishTextCodeAndName)
 
 TEST(Errors, MessagesComeFromTheHostAppsStringTableOnEveryAccess)
 {
-    nvxtest::TestEnvironment env;
+    testsupport::TestEnvironment env;
     const KeyError notFound(KeyError::Case::notFound);
     EXPECT_EQ(notFound.errorDescription(), QStringLiteral("Cannot find mobile card key."));
 
@@ -99,7 +99,7 @@ TEST(Errors, MessagesComeFromTheHostAppsStringTableOnEveryAccess)
 
 TEST(Errors, EqualityAndHashingGoByTheCase)
 {
-    nvxtest::TestEnvironment env;
+    testsupport::TestEnvironment env;
     const CardError denied(CardError::Case::denied);
     const CardError deniedToo(CardError::Case::denied);
     const CardError restricted(CardError::Case::restricted);
@@ -118,7 +118,7 @@ TEST(Errors, EqualityAndHashingGoByTheCase)
 
 TEST(Errors, AreCaughtThroughTheCommonBase)
 {
-    nvxtest::TestEnvironment env;
+    testsupport::TestEnvironment env;
     try {
         throw CardError(CardError::Case::poweredOff);
     } catch (const MobileCardError& e) {
