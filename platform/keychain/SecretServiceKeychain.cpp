@@ -1,18 +1,179 @@
-// Placeholder backend until the Secret Service one lands: memory only.
+// The default keychain backend: the desktop's Secret Service through
+// libsecret when one answers on the session bus, else memory.
+// libsecret (GLib) comes before any Qt header: GLib's structs use a member
+// named "signals", which Qt defines as a keyword.
+#include <libsecret/secret.h>
+
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/keychain/Keychain.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace platform::keychain {
+namespace {
+
+// Bounds each question the probe asks the bus, so start-up never hangs on a
+// bus that does not answer.
+constexpr int probeTimeoutMs = 1000;
+const char* const secretsBusName = "org.freedesktop.secrets";
+
+const SecretSchema* schema()
+{
+    static const SecretSchema s = {
+        "org.nvxmid.Keychain",
+        SECRET_SCHEMA_NONE,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &s;
+}
+
+// Items of one app: the service attribute is the bundle identifier.
+QByteArray serviceName()
+{
+    return Bundle::main()->string(QStringLiteral("CFBundleIdentifier")).value_or(QStringLiteral("NVXMID")).toUtf8();
+}
+
+// A session bus is only looked for where one is announced: without an
+// address GLib would try to launch one through X11.
+bool sessionBusAnnounced()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
+}
+
+GVariant* callBus(GDBusConnection* bus, const char* method, GVariant* arguments, const GVariantType* reply)
+{
+    GError* error = nullptr;
+    GVariant* result = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", method, arguments, reply,
+                                                   G_DBUS_CALL_FLAGS_NONE, probeTimeoutMs, nullptr, &error);
+    if (error) g_error_free(error);
+    return result;
+}
+
+// True when a Secret Service runs, or can be started, on the session bus.
+bool secretServiceAvailable()
+{
+    if (!sessionBusAnnounced()) return false;
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        if (error) g_error_free(error);
+        return false;
+    }
+    bool available = false;
+    if (GVariant* owned = callBus(bus, "NameHasOwner", g_variant_new("(s)", secretsBusName), G_VARIANT_TYPE("(b)"))) {
+        gboolean hasOwner = FALSE;
+        g_variant_get(owned, "(b)", &hasOwner);
+        available = hasOwner;
+        g_variant_unref(owned);
+    }
+    if (!available) {
+        if (GVariant* names = callBus(bus, "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"))) {
+            GVariantIter* iter = nullptr;
+            const gchar* name = nullptr;
+            g_variant_get(names, "(as)", &iter);
+            while (g_variant_iter_loop(iter, "&s", &name))
+                if (g_strcmp0(name, secretsBusName) == 0) available = true;
+            g_variant_iter_free(iter);
+            g_variant_unref(names);
+        }
+    }
+    g_object_unref(bus);
+    return available;
+}
+
+// Secret items in the Secret Service, one per name. libsecret's blocking
+// calls are safe from any thread.
+class SecretServiceKeychain : public Keychain {
+public:
+    SecretServiceKeychain() : service_(serviceName()) {}
+
+    // True when the service can be read (an absent item is a good answer).
+    bool works()
+    {
+        GError* error = nullptr;
+        SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service",
+                                                                service_.constData(), "name", "", nullptr);
+        if (value) secret_value_unref(value);
+        if (error) {
+            g_error_free(error);
+            return false;
+        }
+        return true;
+    }
+
+    std::optional<QByteArray> get(const QString& name) override
+    {
+        const QByteArray key = name.toUtf8();
+        GError* error = nullptr;
+        SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service",
+                                                                service_.constData(), "name", key.constData(), nullptr);
+        if (error) g_error_free(error);
+        if (!value) return std::nullopt;
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        QByteArray out(bytes, static_cast<qsizetype>(length));
+        secret_value_unref(value);
+        return out;
+    }
+
+    bool set(const QString& name, const QByteArray& value) override
+    {
+        const QByteArray key = name.toUtf8();
+        const QByteArray label = service_ + ": " + key;
+        SecretValue* secret = secret_value_new(value.constData(), value.size(), "application/octet-stream");
+        GError* error = nullptr;
+        const gboolean stored = secret_password_store_binary_sync(
+            schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret, nullptr, &error, "service",
+            service_.constData(), "name", key.constData(), nullptr);
+        secret_value_unref(secret);
+        if (error) g_error_free(error);
+        return stored;
+    }
+
+    bool remove(const QString& name) override
+    {
+        const QByteArray key = name.toUtf8();
+        GError* error = nullptr;
+        secret_password_clear_sync(schema(), nullptr, &error, "service", service_.constData(), "name",
+                                   key.constData(), nullptr);
+        if (error) {
+            g_error_free(error);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    QByteArray service_;
+};
+
+Keychain& makeDefault()
+{
+    if (secretServiceAvailable()) {
+        static SecretServiceKeychain secretService;
+        if (secretService.works()) return secretService;
+    }
+    platform::log(QStringLiteral("Keychain: no Secret Service; secrets are kept in memory only"));
+    static MemoryKeychain memory;
+    return memory;
+}
+
+} // namespace
 
 Keychain& defaultKeychain()
 {
-    static MemoryKeychain memory;
-    static const bool said = [] {
-        platform::log(QStringLiteral("Keychain: no Secret Service; secrets are kept in memory only"));
-        return true;
-    }();
-    (void)said;
-    return memory;
+    static Keychain& chosen = makeDefault();
+    return chosen;
 }
 
 } // namespace platform::keychain
