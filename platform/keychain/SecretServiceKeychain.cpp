@@ -97,18 +97,15 @@ class SecretServiceKeychain : public Keychain {
 public:
     SecretServiceKeychain() : service_(serviceName()) {}
 
-    // True when the service can be read (an absent item is a good answer).
+    // True when the service stores and removes an item: a service that
+    // answers but has no usable collection (a headless session) would
+    // otherwise lose every secret.
     bool works()
     {
-        GError* error = nullptr;
-        SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service",
-                                                                service_.constData(), "name", "", nullptr);
-        if (value) secret_value_unref(value);
-        if (error) {
-            g_error_free(error);
-            return false;
-        }
-        return true;
+        const QString probe = QStringLiteral("keychain-probe");
+        if (!set(probe, QByteArrayLiteral("probe"))) return false;
+        const bool readBack = get(probe) == QByteArrayLiteral("probe");
+        return remove(probe) && readBack;
     }
 
     std::optional<QByteArray> get(const QString& name) override
