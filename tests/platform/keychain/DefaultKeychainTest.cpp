@@ -48,7 +48,9 @@ TEST(DefaultKeychain, ABusWithoutSecretServiceFallsBackToMemory)
   <type>session</type>
   <listen>unix:tmpdir=)" + dir.path().toUtf8() + R"(</listen>
   <auth>EXTERNAL</auth>
-  <policy context="default"><allow send_destination="*"/><allow own="*"/></policy>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/>
+  </policy>
 </busconfig>
 )");
     config.close();
