@@ -127,7 +127,7 @@ TEST_F(HttpClientTest, GetSendsQueryAndHeadersAndDeliversTheBody)
     EXPECT_EQ(response.url.toString(QUrl::FullyEncoded), at("/data?fixed=1&email=a%2Bb%40c.kr"));
 
     ASSERT_EQ(server.requests().size(), 1);
-    const auto& seen = server.requests().first();
+    const auto seen = server.requests().first();
     EXPECT_EQ(seen.method, "GET");
     EXPECT_EQ(seen.rawQuery, "fixed=1&email=a%2Bb%40c.kr");
     EXPECT_EQ(seen.header("Authorization"), "Bearer tkn");

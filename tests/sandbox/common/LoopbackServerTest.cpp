@@ -62,7 +62,7 @@ TEST(LoopbackServer, RoutesRecordsAndQueuesAnswersOverVerifiedTls)
     EXPECT_EQ(ok.body, R"({"a":"b","q":"x=%2B1"})");
 
     ASSERT_EQ(server.requests("/echo").size(), 1);
-    const sandbox::RecordedRequest& r = server.requests("/echo").first();
+    const sandbox::RecordedRequest r = server.requests("/echo").first();
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.header("x-probe"), "yes");
     EXPECT_EQ(r.body, "a=b");
