@@ -1,0 +1,204 @@
+#include "platform/foundation/Log.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <gtest/gtest.h>
+
+using namespace platform::ui;
+
+namespace {
+
+// A screen that writes its life-cycle calls into a shared journal.
+class Journaled : public ViewController {
+public:
+    Journaled(QString name, QStringList& journal) : name_(std::move(name)), journal_(journal) {}
+    ~Journaled() override { journal_ << name_ + ":deleted"; }
+    void loadView() override { journal_ << name_ + ":loadView"; }
+    void viewDidLoad() override { journal_ << name_ + ":didLoad"; }
+    void viewWillAppear(bool animated) override { journal_ << name_ + (animated ? ":willAppear+" : ":willAppear"); }
+    void viewDidAppear(bool animated) override { journal_ << name_ + (animated ? ":didAppear+" : ":didAppear"); }
+
+private:
+    QString name_;
+    QStringList& journal_;
+};
+
+class AnimationSwitch {
+public:
+    explicit AnimationSwitch(bool enabled) { setAnimationsEnabled(enabled); }
+    ~AnimationSwitch() { setAnimationsEnabled(false); }
+};
+
+} // namespace
+
+TEST(ViewController, RootAppearsOnceWhenTheWindowShows)
+{
+    QStringList journal;
+    Window window;
+    EXPECT_EQ(window.size(), Window::phoneSize);
+    window.setRootViewController(std::make_unique<Journaled>("root", journal));
+    EXPECT_TRUE(journal.isEmpty()) << "nothing loads before the window shows";
+    window.makeKeyAndVisible();
+    window.makeKeyAndVisible();
+    EXPECT_EQ(journal, QStringList({"root:loadView", "root:didLoad", "root:willAppear", "root:didAppear"}));
+    EXPECT_EQ(window.rootViewController()->geometry(), window.rect());
+}
+
+TEST(ViewController, PresentingCoversTheScreenAndKeepsEveryOneAlive)
+{
+    AnimationSwitch animations(false);
+    QStringList journal;
+    Window window;
+    window.setRootViewController(std::make_unique<Journaled>("root", journal));
+    window.makeKeyAndVisible();
+    journal.clear();
+    ViewController* root = window.rootViewController();
+
+    auto first = std::make_unique<Journaled>("first", journal);
+    first->setModalPresentationStyle(ModalPresentationStyle::FullScreen);
+    QPointer<ViewController> firstPtr = first.get();
+    bool completed = false;
+    root->present(std::move(first), true, [&] { completed = true; });
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(journal, QStringList({"first:loadView", "first:didLoad", "first:willAppear+", "first:didAppear+"}));
+    ASSERT_TRUE(firstPtr);
+    EXPECT_EQ(root->presentedViewController(), firstPtr);
+    EXPECT_EQ(firstPtr->presentingViewController(), root);
+    EXPECT_EQ(firstPtr->geometry(), window.rect());
+    EXPECT_EQ(firstPtr->viewWindow(), &window);
+    EXPECT_TRUE(firstPtr->isVisible());
+    EXPECT_FALSE(root->isVisible()) << "a full-screen presentation hides what it covers";
+
+    // A way "back" presents a new screen again; nothing is dismissed.
+    auto second = std::make_unique<Journaled>("second", journal);
+    second->setModalPresentationStyle(ModalPresentationStyle::FullScreen);
+    ViewController* secondPtr = second.get();
+    firstPtr->present(std::move(second), false);
+    EXPECT_EQ(window.topViewController(), secondPtr);
+    EXPECT_EQ(window.rootViewController(), root);
+    EXPECT_TRUE(firstPtr);
+    EXPECT_FALSE(journal.join(',').contains("deleted"));
+    EXPECT_EQ(journal.filter("didLoad").size(), 2);
+}
+
+TEST(ViewController, PresentationThatCannotHappenDropsTheScreen)
+{
+    platform::LogCapture log;
+    QStringList journal;
+    Window window;
+    window.setRootViewController(std::make_unique<Journaled>("root", journal));
+    window.makeKeyAndVisible();
+    ViewController* root = window.rootViewController();
+    root->present(std::make_unique<Journaled>("first", journal), false);
+
+    // Already presenting: a second presentation from the same screen is refused.
+    root->present(std::make_unique<Journaled>("again", journal), false);
+    EXPECT_TRUE(journal.contains("again:deleted"));
+    EXPECT_FALSE(journal.contains("again:didLoad"));
+    EXPECT_TRUE(log.contains("which is already presenting"));
+
+    // A screen in no window cannot present.
+    Journaled loose("loose", journal);
+    loose.present(std::make_unique<Journaled>("orphan", journal), false);
+    EXPECT_TRUE(journal.contains("orphan:deleted"));
+    EXPECT_FALSE(journal.contains("orphan:willAppear"));
+    EXPECT_TRUE(log.contains("not in the window hierarchy"));
+}
+
+TEST(ViewController, AnimatedTransitionsSlideUpOrFadeInBeforeTheyAppear)
+{
+    AnimationSwitch animations(true);
+    for (auto style : {ModalTransitionStyle::CoverVertical, ModalTransitionStyle::CrossDissolve}) {
+        SCOPED_TRACE(static_cast<int>(style));
+        QStringList journal;
+        Window window;
+        window.setRootViewController(std::make_unique<Journaled>("root", journal));
+        window.makeKeyAndVisible();
+        journal.clear();
+
+        auto next = std::make_unique<Journaled>("next", journal);
+        next->setModalTransitionStyle(style);
+        next->setModalPresentationStyle(ModalPresentationStyle::FullScreen);
+        ViewController* shown = next.get();
+        bool completed = false;
+        window.rootViewController()->present(std::move(next), true, [&] { completed = true; });
+
+        EXPECT_TRUE(shown->isBeingPresented());
+        EXPECT_EQ(journal, QStringList({"next:loadView", "next:didLoad", "next:willAppear+"}));
+        EXPECT_FALSE(completed);
+        EXPECT_TRUE(window.rootViewController()->isVisible()) << "the old screen shows during the transition";
+        if (style == ModalTransitionStyle::CoverVertical) {
+            EXPECT_EQ(shown->pos().y(), window.height()) << "starts below the window";
+        } else {
+            auto* effect = qobject_cast<QGraphicsOpacityEffect*>(shown->graphicsEffect());
+            ASSERT_NE(effect, nullptr);
+            EXPECT_EQ(effect->opacity(), 0.0);
+        }
+
+        // Jump the transition to its end instead of waiting for it.
+        auto* animation = shown->findChild<QPropertyAnimation*>();
+        ASSERT_NE(animation, nullptr);
+        animation->setCurrentTime(animation->totalDuration());
+
+        EXPECT_TRUE(completed);
+        EXPECT_FALSE(shown->isBeingPresented());
+        EXPECT_EQ(journal.last(), "next:didAppear+");
+        EXPECT_EQ(shown->geometry(), window.rect());
+        EXPECT_EQ(shown->graphicsEffect(), nullptr);
+        EXPECT_FALSE(window.rootViewController()->isVisible());
+    }
+}
+
+TEST(ViewController, SheetLeavesThePresenterInSightAndFollowsTheWindow)
+{
+    QStringList journal;
+    Window window;
+    window.setRootViewController(std::make_unique<Journaled>("root", journal));
+    window.makeKeyAndVisible();
+    auto sheet = std::make_unique<Journaled>("sheet", journal);
+    ViewController* shown = sheet.get();
+    window.rootViewController()->present(std::move(sheet), false);
+    EXPECT_TRUE(window.rootViewController()->isVisible());
+    EXPECT_GT(shown->y(), 0);
+    EXPECT_EQ(shown->height(), window.height() - shown->y());
+
+    window.resize(500, 900);
+    EXPECT_EQ(window.rootViewController()->geometry(), window.rect());
+    EXPECT_EQ(shown->geometry(), window.frameFor(shown));
+    EXPECT_EQ(shown->width(), 500);
+}
+
+TEST(Window, LightAppearanceOverridesADarkDesktop)
+{
+    const QPalette desktop = QApplication::palette();
+    QPalette dark = desktop;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, QColor(240, 240, 240));
+    QApplication::setPalette(dark);
+
+    Window window;
+    auto* label = new QLabel("text", &window);
+    EXPECT_EQ(label->palette().color(QPalette::Window), QColor(30, 30, 30));
+
+    window.setOverrideUserInterfaceStyle(UserInterfaceStyle::Light);
+    EXPECT_EQ(window.overrideUserInterfaceStyle(), UserInterfaceStyle::Light);
+    EXPECT_EQ(label->palette().color(QPalette::Window), QColor(Qt::white));
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::black));
+
+    window.setOverrideUserInterfaceStyle(UserInterfaceStyle::Unspecified);
+    EXPECT_EQ(label->palette().color(QPalette::Window), QColor(30, 30, 30));
+    QApplication::setPalette(desktop);
+}
+
+TEST(ViewController, BackgroundColourIsPaintedBehindTheContent)
+{
+    ViewController screen;
+    EXPECT_FALSE(screen.backgroundColor().isValid());
+    screen.setBackgroundColor(Qt::white);
+    EXPECT_EQ(screen.backgroundColor(), QColor(Qt::white));
+    EXPECT_TRUE(screen.autoFillBackground());
+}
