@@ -1,3 +1,5 @@
+#include "platform/foundation/PropertyList.h"
+#include "sandbox/common/BundleCopy.h"
 #include "sandbox/common/LoopbackServer.h"
 #include "sandbox/common/SandboxTls.h"
 #include "support/WaitUntil.h"
@@ -100,6 +102,24 @@ TEST(SandboxTls, WritesTheCaCertificateAsPem)
     ASSERT_EQ(certs.size(), 1);
     EXPECT_EQ(certs.first(), sandbox::tlsIdentity().caCertificate);
     EXPECT_TRUE(certs.first().isSelfSigned());
+}
+
+TEST(BundleCopy, CopiesEveryFileAndSetsTheGivenKeysOnly)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source");
+    ASSERT_TRUE(platform::plist::writeFileAtomically(source + "/Info.plist",
+                                                     QVariantMap{{"GatewayHost", "https://placeholder"}, {"Keep", 7}}));
+    ASSERT_TRUE(platform::plist::writeFileAtomically(source + "/en.lproj/Localizable.strings", QVariantMap{{"a", "b"}}));
+
+    const QString copy = dir.filePath("copy");
+    ASSERT_TRUE(sandbox::writeBundleCopy(source, copy, {{"GatewayHost", "https://127.0.0.1:4443"}}));
+    const QVariantMap info = platform::plist::readFile(copy + "/Info.plist")->toMap();
+    EXPECT_EQ(info.value("GatewayHost").toString(), "https://127.0.0.1:4443");
+    EXPECT_EQ(info.value("Keep").toLongLong(), 7);
+    EXPECT_TRUE(QFile::exists(copy + "/en.lproj/Localizable.strings"));
+    EXPECT_EQ(platform::plist::readFile(source + "/Info.plist")->toMap().value("GatewayHost").toString(),
+              "https://placeholder");
 }
 
 } // namespace

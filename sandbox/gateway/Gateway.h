@@ -1,0 +1,105 @@
+#pragma once
+// The sandbox's stand-in for the company's API gateway, on a LoopbackServer
+// (TLS on a loopback port chosen at run time, every request recorded):
+// - POST /oauth2/v1/token: the Basic credential must be the client id as user
+//   and password, the grant "okta_id_token" with a non-empty ID token that the
+//   ID-token check accepts; answers an access token with every field a string;
+// - REST calls under /etc-lumeta-pub need "Authorization: Bearer <token>" with
+//   a token this gateway issued (401 otherwise):
+//   POST .../back/auth/mobileid/confirm-install (form "email", "version"),
+//   GET  .../back/hr/employee/login-user-info   ("email"; fixture people).
+// A test can queue any answer for a path (answerNext) and read what was sent
+// (requests). Main thread only, like the server under it.
+//
+//   sandbox::Gateway gateway("SandboxClient0000001");
+//   gateway.start();
+//   QString host = gateway.host();          // the app's "GatewayHost"
+//   gateway.answerNext(sandbox::Gateway::tokenPath, {401});
+//   gateway.requests(sandbox::Gateway::userInfoPath);
+#include "sandbox/common/LoopbackServer.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <set>
+
+namespace sandbox {
+
+// One fixture person as the user-info endpoint describes them.
+struct GatewayPerson {
+    QString email;
+    QString name;
+    QString emp; // employee number
+    QString phoneNum;
+    std::optional<QString> nameEng; // absent: the key is left out
+    QString rank;
+    QString department;
+    std::optional<QString> expireDt;
+    // The ID photo; no photo: an empty "image" array.
+    std::optional<qint64> photoFileId;
+    QString photoFileName;
+};
+
+class Gateway {
+public:
+    static const QString tokenPath;          // "/oauth2/v1/token"
+    static const QString basePath;           // "/etc-lumeta-pub"
+    static const QString confirmInstallPath; // basePath + "/back/auth/mobileid/confirm-install"
+    static const QString userInfoPath;       // basePath + "/back/hr/employee/login-user-info"
+    static const QString photoPath;          // basePath + "/back/common/file/download" (answers: later)
+
+    // The fixture people: an employee with a photo and one without, a
+    // partner-company worker with a photo and one without.
+    static const QString employeeWithPhoto;    // "gildong.hong@nvx-air.example"
+    static const QString employeeWithoutPhoto; // "younghee.kim@nvx-air.example"
+    static const QString partnerWithPhoto;     // "minsu.park@partner-works.example"
+    static const QString partnerWithoutPhoto;  // "jiwoo.lee@partner-works.example"
+    static QList<GatewayPerson> fixturePeople();
+
+    explicit Gateway(QString clientID);
+
+    // Listens on 127.0.0.1 with TLS. False when it cannot.
+    bool start();
+    // Scheme, host and port, no trailing slash: the app's "GatewayHost".
+    QString host() const;
+
+    LoopbackServer& server() { return server_; }
+    void answerNext(const QString& path, Answer answer) { server_.answerNext(path, std::move(answer)); }
+    QList<RecordedRequest> requests() const { return server_.requests(); }
+    QList<RecordedRequest> requests(const QString& path) const { return server_.requests(path); }
+
+    // A fresh access token that REST calls accept (as if exchanged earlier).
+    QString issueAccessToken();
+    // Every access token issued so far, in order.
+    QStringList issuedAccessTokens() const { return issued_; }
+    // Decides whether an ID token is acceptable (default: any non-empty one).
+    void setIdTokenCheck(std::function<bool(const QString&)> check) { idTokenCheck_ = std::move(check); }
+
+    // Adds a person, or replaces the one with the same e-mail.
+    void addPerson(const GatewayPerson& person);
+    // The install confirmations received, as (email, version).
+    QList<QPair<QString, QString>> confirmedInstalls() const { return confirmed_; }
+
+    // Adds a REST endpoint whose handler runs only for a valid Bearer token.
+    void routeRest(const QByteArray& method, const QString& path, LoopbackServer::Handler handler);
+    bool hasValidBearer(const RecordedRequest& request) const;
+
+private:
+    Answer exchangeToken(const RecordedRequest& request);
+    Answer confirmInstall(const RecordedRequest& request);
+    Answer userInfo(const RecordedRequest& request);
+    QJsonObject envelope(const QJsonArray& content) const;
+    QJsonObject personJson(const GatewayPerson& person) const;
+
+    QString clientID_;
+    LoopbackServer server_;
+    QStringList issued_;
+    std::set<QString> accepted_;
+    std::function<bool(const QString&)> idTokenCheck_;
+    QList<GatewayPerson> people_;
+    QList<QPair<QString, QString>> confirmed_;
+};
+
+} // namespace sandbox
