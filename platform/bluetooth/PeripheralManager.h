@@ -1,0 +1,75 @@
+#pragma once
+// The peripheral role of the local adapter: advertises a local name and
+// service UUIDs and publishes services in the local GATT database. It learns
+// the adapter's state asynchronously (unknown until the first report) and
+// calls its delegate on the main queue. Use it from the main thread.
+#include "platform/bluetooth/BluetoothError.h"
+#include "platform/bluetooth/Radio.h"
+#include "platform/bluetooth/RadioStateFollower.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace platform::bluetooth {
+
+class PeripheralManager;
+
+// Implemented by the owner of a peripheral manager. Called on the main queue.
+class PeripheralManagerDelegate {
+public:
+    virtual ~PeripheralManagerDelegate() = default;
+    virtual void peripheralManagerDidUpdateState(PeripheralManager& peripheral) = 0;
+    virtual void peripheralManagerDidStartAdvertising(PeripheralManager& /*peripheral*/,
+                                                      const std::optional<BluetoothError>& /*error*/)
+    {
+    }
+    virtual void peripheralManagerDidAddService(PeripheralManager& /*peripheral*/, const Service& /*service*/,
+                                                const std::optional<BluetoothError>& /*error*/)
+    {
+    }
+};
+
+class PeripheralManager {
+public:
+    explicit PeripheralManager(std::shared_ptr<Radio> radio = Radio::systemDefault());
+    ~PeripheralManager();
+    PeripheralManager(const PeripheralManager&) = delete;
+    PeripheralManager& operator=(const PeripheralManager&) = delete;
+
+    // Not owned; must outlive the manager or be reset first.
+    void setDelegate(PeripheralManagerDelegate* delegate) { delegate_ = delegate; }
+    PeripheralManagerDelegate* delegate() const { return delegate_; }
+
+    ManagerState state() const { return follower_.state(); }
+    // Whether an advertisement of this manager is on the air right now.
+    bool isAdvertising() const;
+
+    // Refused (the delegate hears why) unless the manager knows the adapter
+    // is powered on and nothing of this manager is being advertised.
+    void startAdvertising(const QString& localName, const std::vector<BluetoothUUID>& serviceUUIDs);
+    void stopAdvertising();
+
+    // Publishes a service; the delegate hears the outcome. Refused when not
+    // powered on or when the service has no type.
+    void add(std::shared_ptr<MutableService> service);
+    void removeAllServices();
+    const std::vector<std::shared_ptr<MutableService>>& services() const { return services_; }
+
+    const std::shared_ptr<Radio>& radio() const { return radio_; }
+
+private:
+    void onState(ManagerState state);
+    void publish();
+    // Runs `call` on the main queue unless the manager is gone by then.
+    void later(std::function<void(PeripheralManager&)> call);
+
+    std::shared_ptr<Radio> radio_;
+    Radio::Token set_;
+    std::vector<std::shared_ptr<MutableService>> services_;
+    PeripheralManagerDelegate* delegate_ = nullptr;
+    std::shared_ptr<PeripheralManager*> self_; // cleared on destruction; posted calls check it
+    RadioStateFollower follower_;
+};
+
+} // namespace platform::bluetooth

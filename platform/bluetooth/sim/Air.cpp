@@ -1,0 +1,174 @@
+#include "platform/bluetooth/sim/Air.h"
+
+#include "platform/bluetooth/sim/SimulatedRadio.h"
+#include "platform/dispatch/Scheduler.h"
+
+namespace platform::bluetooth::sim {
+namespace {
+
+QDateTime now() { return platform::dispatch::Scheduler::current().now(); }
+
+std::pair<QUuid, QUuid> linkKey(const QUuid& a, const QUuid& b) { return a < b ? std::pair(a, b) : std::pair(b, a); }
+
+// Device identifiers are made from the device's name and its place on the
+// air, so a run is reproducible.
+QUuid deviceIdentifier(const QString& name, size_t index)
+{
+    static const QUuid space = QUuid::fromString(QStringLiteral("{6d1f2a8e-3c4b-4e0a-9b7f-5a2c1d0e8f31}"));
+    return QUuid::createUuidV5(space, QStringLiteral("%1#%2").arg(name).arg(index));
+}
+
+} // namespace
+
+std::shared_ptr<Air> Air::create() { return std::shared_ptr<Air>(new Air()); }
+
+const std::shared_ptr<Air>& Air::shared()
+{
+    // Never released, so devices and managers that live until exit never
+    // outlive it.
+    static const auto* air = new std::shared_ptr<Air>(create());
+    return *air;
+}
+
+Air::~Air() = default;
+
+std::shared_ptr<SimulatedRadio> Air::addDevice(const QString& name, ManagerState initial)
+{
+    std::lock_guard lock(*mutex_);
+    auto device = std::make_shared<SimulatedRadio>(weak_from_this(), mutex_, deviceIdentifier(name, devices_.size()),
+                                                   name, initial);
+    devices_.push_back(device);
+    return device;
+}
+
+std::shared_ptr<SimulatedRadio> Air::localRadio()
+{
+    std::lock_guard lock(*mutex_);
+    if (!local_) local_ = addDevice(QStringLiteral("local"));
+    return local_;
+}
+
+std::vector<std::shared_ptr<SimulatedRadio>> Air::devices() const
+{
+    std::lock_guard lock(*mutex_);
+    return devices_;
+}
+
+std::vector<Air::Transmission> Air::log() const
+{
+    std::lock_guard lock(*mutex_);
+    return {log_.begin(), log_.end()};
+}
+
+void Air::clearLog()
+{
+    std::lock_guard lock(*mutex_);
+    log_.clear();
+}
+
+size_t Air::logCapacity() const
+{
+    std::lock_guard lock(*mutex_);
+    return logCapacity_;
+}
+
+void Air::setLogCapacity(size_t capacity)
+{
+    std::lock_guard lock(*mutex_);
+    logCapacity_ = capacity;
+    while (log_.size() > logCapacity_) log_.pop_front();
+}
+
+std::vector<Air::Transmission> Air::onAir() const
+{
+    std::lock_guard lock(*mutex_);
+    std::vector<Transmission> out;
+    for (const auto& [serial, t] : live_) out.push_back(t);
+    return out;
+}
+
+std::vector<Air::Transmission> Air::onAirAt(const QDateTime& instant) const
+{
+    std::lock_guard lock(*mutex_);
+    std::vector<Transmission> out;
+    for (const Transmission& t : log_)
+        if (t.start <= instant && (!t.end || instant < *t.end)) out.push_back(t);
+    return out;
+}
+
+Air::Token Air::observe(std::function<void(const Transmission&, Event)> observer)
+{
+    std::lock_guard lock(*mutex_);
+    const Token token = nextToken_++;
+    observers_.emplace(token, std::move(observer));
+    return token;
+}
+
+void Air::removeObserver(Token token)
+{
+    std::lock_guard lock(*mutex_);
+    observers_.erase(token);
+}
+
+void Air::setSignalStrength(const QUuid& a, const QUuid& b, int rssi)
+{
+    std::lock_guard lock(*mutex_);
+    signal_[linkKey(a, b)] = rssi;
+}
+
+int Air::signalStrength(const QUuid& a, const QUuid& b) const
+{
+    std::lock_guard lock(*mutex_);
+    auto it = signal_.find(linkKey(a, b));
+    return it == signal_.end() ? defaultSignalStrength : it->second;
+}
+
+Air::Transmission Air::beginLocked(SimulatedRadio& device, const AdvertisementData& data,
+                                   std::vector<Notification>& out)
+{
+    Transmission t;
+    t.serial = nextSerial_++;
+    t.device = device.identifier();
+    t.deviceName = device.name();
+    t.data = data;
+    t.payload = data.encode();
+    t.start = now();
+    live_.emplace(t.serial, t);
+    log_.push_back(t);
+    while (log_.size() > logCapacity_) log_.pop_front();
+    out.emplace_back(t, Event::started);
+    for (const auto& other : devices_)
+        if (other.get() != &device)
+            other->hearLocked(t.device, t.data, t.payload, signalStrength(t.device, other->identifier()));
+    return t;
+}
+
+void Air::endLocked(quint64 serial, std::vector<Notification>& out)
+{
+    auto it = live_.find(serial);
+    if (it == live_.end()) return;
+    Transmission t = std::move(it->second);
+    live_.erase(it);
+    t.end = now();
+    for (auto entry = log_.rbegin(); entry != log_.rend(); ++entry) {
+        if (entry->serial == serial) {
+            entry->end = t.end;
+            break;
+        }
+    }
+    out.emplace_back(std::move(t), Event::ended);
+}
+
+void Air::notify(const std::vector<Notification>& notifications)
+{
+    if (notifications.empty()) return;
+    std::vector<std::function<void(const Transmission&, Event)>> observers;
+    {
+        std::lock_guard lock(*mutex_);
+        for (const auto& [token, observer] : observers_) observers.push_back(observer);
+    }
+    for (const auto& [transmission, event] : notifications)
+        for (const auto& observer : observers) observer(transmission, event);
+}
+
+} // namespace platform::bluetooth::sim

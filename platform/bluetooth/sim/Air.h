@@ -1,0 +1,110 @@
+#pragma once
+// The simulated air: an in-process model of the radio space shared by every
+// simulated device of a process (the phone running the app, door readers,
+// ...). It knows which advertisement each device has on the air at each
+// instant, keeps a log of them, tells observers when one starts or ends, and
+// carries each one to the devices that scan, with the signal strength set for
+// that pair of devices.
+//
+// Thread-safe. Observers run synchronously on the thread that caused the
+// event, outside the air's lock; scan reports are posted to the main queue.
+// Times come from platform::dispatch::Scheduler::current().
+//
+// Later additions fit beside what is here: GATT servers hang off
+// SimulatedRadio (its published services), connections and link drops are
+// pairs of devices like signal strengths, beacons are advertisements.
+#include "platform/bluetooth/AdvertisementData.h"
+#include "platform/bluetooth/ManagerState.h"
+
+#include <QDateTime>
+#include <QUuid>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace platform::bluetooth::sim {
+
+class SimulatedRadio;
+
+class Air : public std::enable_shared_from_this<Air> {
+public:
+    using Token = quint64;
+
+    // One advertisement as it was on the air, from start to end.
+    struct Transmission {
+        quint64 serial = 0;
+        QUuid device;
+        QString deviceName;
+        AdvertisementData data; // what the advertiser asked for
+        QByteArray payload;     // the octets on the air
+        QDateTime start;
+        std::optional<QDateTime> end; // none while still on the air
+    };
+    enum class Event { started, ended };
+
+    static constexpr int defaultSignalStrength = -55; // dBm, a device a step away
+    static constexpr size_t defaultLogCapacity = 4096;
+
+    static std::shared_ptr<Air> create();
+    // The air of this process, made on first use and never released.
+    static const std::shared_ptr<Air>& shared();
+
+    ~Air();
+    Air(const Air&) = delete;
+    Air& operator=(const Air&) = delete;
+
+    // A new device on this air; it stays on it as long as the air exists.
+    std::shared_ptr<SimulatedRadio> addDevice(const QString& name,
+                                              ManagerState initial = ManagerState::poweredOn);
+    // The device this process itself runs on (named "local", powered on),
+    // made on first use. Radio::systemDefault() is the local radio of shared().
+    std::shared_ptr<SimulatedRadio> localRadio();
+    std::vector<std::shared_ptr<SimulatedRadio>> devices() const;
+
+    // Every advertisement started so far, oldest first, at most the last
+    // logCapacity() of them.
+    std::vector<Transmission> log() const;
+    void clearLog();
+    size_t logCapacity() const;
+    void setLogCapacity(size_t capacity);
+    // What is on the air now, and what was at an earlier instant (as far as
+    // the log reaches back).
+    std::vector<Transmission> onAir() const;
+    std::vector<Transmission> onAirAt(const QDateTime& instant) const;
+
+    Token observe(std::function<void(const Transmission&, Event)> observer);
+    void removeObserver(Token token);
+
+    // Signal strength between two devices, the same both ways.
+    void setSignalStrength(const QUuid& a, const QUuid& b, int rssi);
+    int signalStrength(const QUuid& a, const QUuid& b) const;
+
+private:
+    friend class SimulatedRadio;
+    Air() = default;
+
+    using Notification = std::pair<Transmission, Event>;
+    // Called with mutex_ held.
+    Transmission beginLocked(SimulatedRadio& device, const AdvertisementData& data, std::vector<Notification>& out);
+    void endLocked(quint64 serial, std::vector<Notification>& out);
+    // Called without the lock.
+    void notify(const std::vector<Notification>& notifications);
+
+    // Shared with the devices, which may outlive the air.
+    std::shared_ptr<std::recursive_mutex> mutex_ = std::make_shared<std::recursive_mutex>();
+    std::vector<std::shared_ptr<SimulatedRadio>> devices_;
+    std::shared_ptr<SimulatedRadio> local_;
+    std::deque<Transmission> log_;
+    std::map<quint64, Transmission> live_; // on the air now, by serial
+    size_t logCapacity_ = defaultLogCapacity;
+    std::map<Token, std::function<void(const Transmission&, Event)>> observers_;
+    std::map<std::pair<QUuid, QUuid>, int> signal_;
+    quint64 nextSerial_ = 1;
+    Token nextToken_ = 1;
+};
+
+} // namespace platform::bluetooth::sim

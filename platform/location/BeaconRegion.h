@@ -1,0 +1,50 @@
+#pragma once
+// An iBeacon region (proximity UUID, major, minor, identifier) with its
+// notification flags, and a beacon heard in one. Main thread.
+#include <QString>
+#include <QUuid>
+
+namespace platform::location {
+
+class BeaconRegion {
+public:
+    BeaconRegion(QUuid proximityUUID, quint16 major, quint16 minor, QString identifier)
+        : uuid_(proximityUUID), major_(major), minor_(minor), identifier_(std::move(identifier))
+    {
+    }
+
+    QUuid proximityUUID() const { return uuid_; }
+    quint16 major() const { return major_; }
+    quint16 minor() const { return minor_; }
+    const QString& identifier() const { return identifier_; }
+
+    bool notifyOnEntry() const { return notifyOnEntry_; }
+    bool notifyOnExit() const { return notifyOnExit_; }
+    bool notifyEntryStateOnDisplay() const { return notifyEntryStateOnDisplay_; }
+    void setNotifyOnEntry(bool on) { notifyOnEntry_ = on; }
+    void setNotifyOnExit(bool on) { notifyOnExit_ = on; }
+    void setNotifyEntryStateOnDisplay(bool on) { notifyEntryStateOnDisplay_ = on; }
+
+    // Regions are the same region when their identifiers are equal.
+    friend bool operator==(const BeaconRegion& a, const BeaconRegion& b) { return a.identifier_ == b.identifier_; }
+
+private:
+    QUuid uuid_;
+    quint16 major_;
+    quint16 minor_;
+    QString identifier_;
+    bool notifyOnEntry_ = true;
+    bool notifyOnExit_ = true;
+    bool notifyEntryStateOnDisplay_ = false;
+};
+
+struct Beacon {
+    enum class Proximity { unknown, immediate, near, far };
+    QUuid proximityUUID;
+    quint16 major = 0;
+    quint16 minor = 0;
+    Proximity proximity = Proximity::unknown;
+    int rssi = 0;
+};
+
+} // namespace platform::location
