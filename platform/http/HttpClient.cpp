@@ -59,7 +59,7 @@ void installExtraLocked(ExtraTrust& trust, std::optional<QSslCertificate> certif
     }
 }
 
-QSslConfiguration tlsConfiguration(int* generation)
+QSslConfiguration currentTlsConfiguration(int* generation)
 {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     ExtraTrust& trust = extraTrust();
@@ -172,6 +172,12 @@ bool HttpClient::setExtraTrustedCaFile(const QString& path)
     return path.isEmpty() || certificate.has_value();
 }
 
+QSslConfiguration HttpClient::tlsConfiguration()
+{
+    int generation = 0;
+    return currentTlsConfiguration(&generation);
+}
+
 HttpError HttpClient::decodingError(const std::exception& e)
 {
     return HttpError(HttpError::Kind::Decoding,
@@ -248,7 +254,7 @@ void HttpClient::start(std::shared_ptr<Pending> pending)
 
     QNetworkRequest networkRequest(url);
     int trustGeneration = 0;
-    networkRequest.setSslConfiguration(tlsConfiguration(&trustGeneration));
+    networkRequest.setSslConfiguration(currentTlsConfiguration(&trustGeneration));
     if (trustGeneration != trustGeneration_) {
         // Kept-alive connections were verified against the old trust.
         manager().clearConnectionCache();

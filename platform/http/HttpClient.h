@@ -13,6 +13,7 @@
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QPair>
+#include <QSslConfiguration>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -148,6 +149,10 @@ public:
     // the system's; an empty path trusts the system's alone. False (and no
     // extra trust) when the file does not hold exactly one certificate.
     static bool setExtraTrustedCaFile(const QString& path);
+    // The TLS settings every request of this client uses (the system's CAs
+    // plus the extra one), for the few callers that must drive a
+    // QNetworkAccessManager themselves.
+    static QSslConfiguration tlsConfiguration();
 
 private:
     struct Pending;
