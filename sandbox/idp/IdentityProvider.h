@@ -37,7 +37,8 @@ public:
         // any port (as native apps' loopback redirects need) and this path.
         QString clientId = QStringLiteral("0oa8nvxmidsandbox01x");
         QString redirectPath = QStringLiteral("/callback");
-        DemoUser user{QStringLiteral("00u1sandboxdemo0001"), QStringLiteral("gildong.hong@nvxair.example"),
+        // The demo user is the sandbox gateway's fixture employee with a photo.
+        DemoUser user{QStringLiteral("00u1sandboxdemo0001"), QStringLiteral("gildong.hong@nvx-air.example"),
                       QStringLiteral("홍길동")};
         // false: the authorization endpoint redirects with access_denied.
         bool approve = true;

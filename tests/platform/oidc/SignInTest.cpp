@@ -102,7 +102,7 @@ TEST_F(SignInTest, WebSignInEndsWithAVerifiedTokenThatCanBeStored)
     EXPECT_FALSE(token.accessToken().isEmpty());
     ASSERT_TRUE(token.refreshToken().has_value());
     ASSERT_TRUE(token.idToken().has_value());
-    EXPECT_EQ(token.idToken()->stringClaim("email"), QStringLiteral("gildong.hong@nvxair.example"));
+    EXPECT_EQ(token.idToken()->stringClaim("email"), QStringLiteral("gildong.hong@nvx-air.example"));
     EXPECT_EQ(token.idToken()->stringClaim("name"), QStringLiteral("홍길동"));
     EXPECT_EQ(token.issuedAt(), env.scheduler().now());
     EXPECT_EQ(token.expiresIn(), 3600);
@@ -214,7 +214,7 @@ TEST_F(SignInTest, ExpiredTokenIsRenewedWithItsRefreshToken)
     ASSERT_TRUE(renewed.ok()) << renewed.error().description.toStdString();
     EXPECT_FALSE(renewed.value().isExpired());
     EXPECT_NE(renewed.value().accessToken(), signedIn.value().accessToken());
-    EXPECT_EQ(renewed.value().idToken()->stringClaim("email"), QStringLiteral("gildong.hong@nvxair.example"));
+    EXPECT_EQ(renewed.value().idToken()->stringClaim("email"), QStringLiteral("gildong.hong@nvx-air.example"));
     // It takes the place of the credential it renews.
     EXPECT_EQ(renewed.value().id(), signedIn.value().id());
 

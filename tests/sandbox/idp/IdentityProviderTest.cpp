@@ -199,7 +199,7 @@ TEST_F(IdentityProviderTest, ApprovedCodeBuysSignedTokensOnceWithTheRightVerifie
     EXPECT_EQ(claims.value("iss").toString(), idp.issuer());
     EXPECT_EQ(claims.value("aud").toString(), idp.settings().clientId);
     EXPECT_EQ(claims.value("nonce").toString(), "n-0S6_WzA2Mj");
-    EXPECT_EQ(claims.value("email").toString(), "gildong.hong@nvxair.example");
+    EXPECT_EQ(claims.value("email").toString(), "gildong.hong@nvx-air.example");
     EXPECT_EQ(claims.value("name").toString(), QStringLiteral("홍길동"));
     EXPECT_EQ(claims.value("iat").toLongLong(), env.scheduler().now().toSecsSinceEpoch());
     EXPECT_EQ(claims.value("exp").toLongLong() - claims.value("iat").toLongLong(), 3600);
@@ -229,7 +229,7 @@ TEST_F(IdentityProviderTest, RefreshTokenWorksUntilItExpiresOrIsRevoked)
     EXPECT_EQ(renewed.value("refresh_token").toString(), refreshToken);
     const auto claims = platform::jwt::decode(renewed.value("id_token").toString()).jwt().claims();
     EXPECT_FALSE(claims.contains("nonce"));
-    EXPECT_EQ(claims.value("email").toString(), "gildong.hong@nvxair.example");
+    EXPECT_EQ(claims.value("email").toString(), "gildong.hong@nvx-air.example");
     EXPECT_EQ(claims.value("iat").toLongLong(), env.scheduler().now().toSecsSinceEpoch());
 
     env.scheduler().advanceBy(301s);
