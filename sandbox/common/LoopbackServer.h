@@ -51,9 +51,15 @@ struct RecordedRequest {
 
 // What a handler (or a queued answer) sends back.
 struct Answer {
-    int status = 200;
+    Answer(int status = 200, QByteArray body = {}, QByteArray contentType = "application/json",
+           QList<QPair<QByteArray, QByteArray>> headers = {})
+        : status(status), body(std::move(body)), contentType(std::move(contentType)), headers(std::move(headers))
+    {
+    }
+
+    int status;
     QByteArray body;
-    QByteArray contentType = "application/json";
+    QByteArray contentType;
     QList<QPair<QByteArray, QByteArray>> headers;
 
     static Answer json(const QJsonObject& object, int status = 200);

@@ -1,0 +1,22 @@
+#include "NVXMID/URLList.h"
+
+#include "platform/foundation/Bundle.h"
+
+namespace nvxmid {
+
+QString gatewayHost()
+{
+    return platform::Bundle::main()->string(QStringLiteral("GatewayHost")).value_or(QString());
+}
+
+QString gatewayClientID()
+{
+    return platform::Bundle::main()->string(QStringLiteral("GatewayClientID")).value_or(QString());
+}
+
+std::optional<QString> appVersion()
+{
+    return platform::Bundle::main()->string(QStringLiteral("CFBundleShortVersionString"));
+}
+
+} // namespace nvxmid
