@@ -14,10 +14,10 @@ const QString Gateway::confirmInstallPath = Gateway::basePath + QStringLiteral("
 const QString Gateway::userInfoPath = Gateway::basePath + QStringLiteral("/back/hr/employee/login-user-info");
 const QString Gateway::photoPath = Gateway::basePath + QStringLiteral("/back/common/file/download");
 
-const QString Gateway::employeeWithPhoto = QStringLiteral("gildong.hong@trbair.test");
-const QString Gateway::employeeWithoutPhoto = QStringLiteral("younghee.kim@trbair.test");
-const QString Gateway::partnerWithPhoto = QStringLiteral("minsu.park@partnerco.test");
-const QString Gateway::partnerWithoutPhoto = QStringLiteral("jiwoo.lee@partnerco.test");
+const QString Gateway::employeeWithPhoto = QStringLiteral("gildong.hong@nvx-air.example");
+const QString Gateway::employeeWithoutPhoto = QStringLiteral("younghee.kim@nvx-air.example");
+const QString Gateway::partnerWithPhoto = QStringLiteral("minsu.park@partner-works.example");
+const QString Gateway::partnerWithoutPhoto = QStringLiteral("jiwoo.lee@partner-works.example");
 
 namespace {
 

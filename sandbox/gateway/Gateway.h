@@ -52,10 +52,10 @@ public:
 
     // The fixture people: an employee with a photo and one without, a
     // partner-company worker with a photo and one without.
-    static const QString employeeWithPhoto;    // "gildong.hong@trbair.test"
-    static const QString employeeWithoutPhoto; // "younghee.kim@trbair.test"
-    static const QString partnerWithPhoto;     // "minsu.park@partnerco.test"
-    static const QString partnerWithoutPhoto;  // "jiwoo.lee@partnerco.test"
+    static const QString employeeWithPhoto;    // "gildong.hong@nvx-air.example"
+    static const QString employeeWithoutPhoto; // "younghee.kim@nvx-air.example"
+    static const QString partnerWithPhoto;     // "minsu.park@partner-works.example"
+    static const QString partnerWithoutPhoto;  // "jiwoo.lee@partner-works.example"
     static QList<GatewayPerson> fixturePeople();
 
     explicit Gateway(QString clientID);

@@ -19,7 +19,7 @@ const QByteArray validAnswer = R"({
   "time": "2024-05-17 13:45:09", "resultMessage": "SUCCESS", "statusCode": "200", "message": "",
   "contentCnt": 1, "paging": {"page": 0},
   "content": [{
-    "name": "홍길동", "emp": "12345", "email": "gildong.hong@trbair.test", "phoneNum": "010-1234-5678",
+    "name": "홍길동", "emp": "12345", "email": "gildong.hong@nvx-air.example", "phoneNum": "010-1234-5678",
     "nameEng": "HONG GILDONG", "rank": "대리", "department": "운항본부",
     "idcard": {"kind": "IDCARD", "issuedDt": "2023-01-02", "expireDt": "2027-12-31", "status": "ACTIVE", "image": []},
     "mobileId": {"kind": "MOBILEID", "issuedDt": null, "status": "ACTIVE", "image": [

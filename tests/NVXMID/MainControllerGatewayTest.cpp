@@ -109,17 +109,17 @@ TEST_F(MainControllerGateway, ExchangeStoresTheTokenAndStartsBothFollowUpsAtOnce
 
     const auto userInfo = gateway.requests(Gateway::userInfoPath);
     ASSERT_EQ(userInfo.size(), 1);
-    EXPECT_EQ(userInfo[0].rawQuery, "email=gildong.hong%40trbair.test");
+    EXPECT_EQ(userInfo[0].rawQuery, "email=gildong.hong%40nvx-air.example");
     EXPECT_EQ(userInfo[0].header("Authorization"), "Bearer " + token.toUtf8());
     EXPECT_EQ(userInfo[0].header("User-Token"), nvxmid::userTokenValue(Gateway::employeeWithPhoto).toUtf8());
     EXPECT_FALSE(userInfo[0].header("User-Token").isEmpty());
     ASSERT_TRUE(controller.userInfoResponse->value.has_value());
     EXPECT_EQ(controller.userInfoResponse->value->content.value(0).emp, "12345");
-    EXPECT_TRUE(log.contains("확인 : " + gateway.host() + Gateway::userInfoPath + "?email=gildong.hong%40trbair.test"));
+    EXPECT_TRUE(log.contains("확인 : " + gateway.host() + Gateway::userInfoPath + "?email=gildong.hong%40nvx-air.example"));
 
     const auto confirm = gateway.requests(Gateway::confirmInstallPath);
     ASSERT_EQ(confirm.size(), 1);
-    EXPECT_EQ(confirm[0].body, "email=gildong.hong%40trbair.test&version=1.0.0");
+    EXPECT_EQ(confirm[0].body, "email=gildong.hong%40nvx-air.example&version=1.0.0");
     EXPECT_EQ(confirm[0].header("Authorization"), "Bearer " + token.toUtf8());
     EXPECT_EQ(defaults().string("version"), QStringLiteral("1.0.0"));
 }
@@ -193,7 +193,7 @@ TEST_F(MainControllerGateway, ConfirmationLogsItsAddressAndKeepsTheVersionOnFail
 
     gateway.answerNext(Gateway::confirmInstallPath, {500, "down"});
     WatchedController failing;
-    failing.confirmInstall(token, "first.last+tag@trbair.test");
+    failing.confirmInstall(token, "first.last+tag@nvx-air.example");
     ASSERT_TRUE(wait([&] { return failing.confirmResponse.has_value(); }));
     ASSERT_EQ(log.lines().size(), 2);
     EXPECT_EQ(log.lines()[0], address);
@@ -201,11 +201,11 @@ TEST_F(MainControllerGateway, ConfirmationLogsItsAddressAndKeepsTheVersionOnFail
     EXPECT_TRUE(log.lines()[1].contains("500"));
     EXPECT_EQ(defaults().string("version"), QStringLiteral("0.9.0"));
     EXPECT_EQ(gateway.requests(Gateway::confirmInstallPath).value(0).body,
-              "email=first.last%2Btag%40trbair.test&version=1.0.0");
+              "email=first.last%2Btag%40nvx-air.example&version=1.0.0");
 
     log.clear();
     WatchedController succeeding;
-    succeeding.confirmInstall(token, "first.last+tag@trbair.test");
+    succeeding.confirmInstall(token, "first.last+tag@nvx-air.example");
     ASSERT_TRUE(wait([&] { return succeeding.confirmResponse.has_value(); }));
     EXPECT_EQ(log.lines(), QStringList{address});
     EXPECT_EQ(defaults().string("version"), QStringLiteral("1.0.0"));
@@ -214,9 +214,9 @@ TEST_F(MainControllerGateway, ConfirmationLogsItsAddressAndKeepsTheVersionOnFail
     setBundle({{"CFBundleShortVersionString", 3}});
     log.clear();
     WatchedController versionless;
-    versionless.confirmInstall(token, "a@trbair.test");
+    versionless.confirmInstall(token, "a@nvx-air.example");
     ASSERT_TRUE(wait([&] { return versionless.confirmResponse.has_value(); }));
-    EXPECT_EQ(gateway.requests(Gateway::confirmInstallPath).last().body, "email=a%40trbair.test");
+    EXPECT_EQ(gateway.requests(Gateway::confirmInstallPath).last().body, "email=a%40nvx-air.example");
     EXPECT_FALSE(defaults().contains("version"));
 }
 

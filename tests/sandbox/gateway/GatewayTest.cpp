@@ -103,12 +103,12 @@ TEST_F(GatewayTest, RestCallsNeedAnIssuedBearerToken)
     Request confirm;
     confirm.method = Method::Post;
     confirm.url = gateway.host() + Gateway::confirmInstallPath;
-    confirm.parameters = {{"email", "a+b@trbair.test"}, {"version", "1.0.0"}};
+    confirm.parameters = {{"email", "a+b@nvx-air.example"}, {"version", "1.0.0"}};
     EXPECT_EQ(send(confirm).statusCode, 401);
     EXPECT_TRUE(gateway.confirmedInstalls().isEmpty());
     confirm.headers = request.headers;
     EXPECT_EQ(send(confirm).statusCode, 200);
-    EXPECT_EQ(gateway.confirmedInstalls(), (QList<QPair<QString, QString>>{{"a+b@trbair.test", "1.0.0"}}));
+    EXPECT_EQ(gateway.confirmedInstalls(), (QList<QPair<QString, QString>>{{"a+b@nvx-air.example", "1.0.0"}}));
 }
 
 TEST_F(GatewayTest, UserInfoDescribesTheFixturePeople)
@@ -129,7 +129,7 @@ TEST_F(GatewayTest, UserInfoDescribesTheFixturePeople)
     EXPECT_FALSE(partner.contains("nameEng"));
     EXPECT_TRUE(partner.value("idcard").toObject().value("expireDt").isNull());
 
-    const QJsonObject nobody = userInfo("nobody@trbair.test", token);
+    const QJsonObject nobody = userInfo("nobody@nvx-air.example", token);
     EXPECT_EQ(nobody.value("contentCnt").toInt(), 0);
     EXPECT_TRUE(nobody.value("content").toArray().isEmpty());
 }
