@@ -1,0 +1,82 @@
+// The advertising cycle of the card object: a 0.3 s timer whose every tick
+// advertises one block under its local name, alternating "Mivo1" and "Mivo2",
+// and builds both blocks again for the ticks that follow.
+#include "MobileCardCore.h"
+
+#include "Strings.h"
+#include "vlmmcard/Errors.h"
+
+namespace vlmmcard {
+
+using platform::bluetooth::ManagerState;
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto kTickInterval = 300ms;
+}
+
+bool MobileCardCore::isAdvertising() const { return peripheralManager.isAdvertising(); }
+
+bool MobileCardCore::startAdvertising()
+{
+    switch (peripheralManager.state()) {
+    case ManagerState::unknown: throw CardError(CardError::Case::unknown);
+    case ManagerState::resetting: throw CardError(CardError::Case::resetting);
+    case ManagerState::unsupported: throw CardError(CardError::Case::unsupported);
+    case ManagerState::unauthorized: throw CardError(CardError::Case::unauthorized);
+    case ManagerState::poweredOff: throw CardError(CardError::Case::poweredOff);
+    case ManagerState::poweredOn: break;
+    default: return false;
+    }
+
+    if (peripheralManager.isAdvertising()) {
+        // The running timer's next tick advertises again.
+        peripheralManager.stopAdvertising();
+        peripheralManager.removeAllServices();
+        return true;
+    }
+
+    queue.sync([this] {
+        refreshPayload();
+        // One cycle at a time: a start that finds no advertisement on the air
+        // (before the first tick, or while ticks are skipped) replaces the
+        // running timer instead of adding a second one, which would double
+        // the cadence and cut every advertisement short.
+        if (mTimer) mTimer->invalidate();
+        mTimer = platform::dispatch::Scheduler::current().scheduleRepeating(kTickInterval,
+                                                                             [this] { sendAdvertisingPacket(); });
+    });
+    return true;
+}
+
+void MobileCardCore::stopAdvertising()
+{
+    peripheralManager.stopAdvertising();
+    peripheralManager.removeAllServices();
+    if (mTimer) mTimer->invalidate();
+}
+
+void MobileCardCore::sendAdvertisingPacket()
+{
+    if (peripheralManager.isAdvertising()) {
+        peripheralManager.stopAdvertising();
+        peripheralManager.removeAllServices();
+    }
+    // The empty identifier's text is all zeroes too, so nothing goes out
+    // before the first good card data.
+    if (!mivoTwoUUID.toString().startsWith(QStringLiteral("00000000"))) {
+        if (!isFirstPacketSended) peripheralManager.startAdvertising(Strings::mivo1Name(), {mivoOneUUID});
+        else peripheralManager.startAdvertising(Strings::mivo2Name(), {mivoTwoUUID});
+        isFirstPacketSended = !isFirstPacketSended;
+    }
+    refreshPayload();
+}
+
+void MobileCardCore::peripheralManagerDidUpdateState(platform::bluetooth::PeripheralManager& peripheral)
+{
+    if (peripheral.state() != ManagerState::poweredOn) return;
+    peripheralManager.add(std::make_shared<platform::bluetooth::MutableService>(mivoOneUUID, false));
+    peripheralManager.add(std::make_shared<platform::bluetooth::MutableService>(mivoTwoUUID, false));
+}
+
+} // namespace vlmmcard
