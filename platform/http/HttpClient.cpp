@@ -261,6 +261,9 @@ void HttpClient::start(std::shared_ptr<Pending> pending)
         trustGeneration_ = trustGeneration;
     }
     networkRequest.setTransferTimeout(0);
+    // Redirects are followed within the same origin only: the Authorization
+    // header travels with a followed redirect and must not reach another host.
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
 
     QNetworkReply* reply = nullptr;

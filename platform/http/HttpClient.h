@@ -5,7 +5,8 @@
 // Main thread: requests are started there (a call from another thread hops to
 // it) and every completion is delivered there through the main queue, never
 // from inside the call that started the request. No retry and no time-out of
-// its own. TLS is always verified; the only extra trust is one CA certificate
+// its own. Redirects are followed only within the same scheme, host and
+// port (headers travel with them). TLS is always verified; the only extra trust is one CA certificate
 // named by setExtraTrustedCaFile() or $NVXMID_EXTRA_CA (the sandbox's).
 // Errors describe what failed in words; they never hold a header, a body or a
 // credential.

@@ -219,6 +219,32 @@ TEST_F(HttpClientTest, UntrustedCertificatesAndBadAddressesFail)
     EXPECT_EQ(invalid.error->kind(), HttpError::Kind::InvalidAddress);
 }
 
+TEST_F(HttpClientTest, RedirectsKeepTheirHeadersWithinTheSameOrigin)
+{
+    sandbox::LoopbackServer elsewhere;
+    elsewhere.route("GET", "/data", [](const sandbox::RecordedRequest&) { return sandbox::Answer{200, "{}"}; });
+    ASSERT_TRUE(elsewhere.start());
+    server.route("GET", "/here", [this](const sandbox::RecordedRequest&) {
+        return sandbox::Answer{302, {}, "text/plain", {{"Location", at("/data").toUtf8()}}};
+    });
+    server.route("GET", "/away", [&](const sandbox::RecordedRequest&) {
+        return sandbox::Answer{302, {}, "text/plain", {{"Location", elsewhere.baseUrl().toString().toUtf8() + "/data"}}};
+    });
+
+    Request request;
+    request.headers = {{"Authorization", "Bearer secret"}};
+    request.url = at("/here");
+    const auto followed = send(request);
+    EXPECT_FALSE(followed.error.has_value());
+    EXPECT_EQ(followed.body, R"({"ok":true})");
+    EXPECT_EQ(server.requests("/data").value(0).header("Authorization"), "Bearer secret");
+
+    request.url = at("/away");
+    const auto refused = send(request);
+    EXPECT_TRUE(refused.error.has_value());
+    EXPECT_TRUE(elsewhere.requests().isEmpty()) << "the token must not reach another origin";
+}
+
 TEST_F(HttpClientTest, DownloadsReplaceTheFileOnlyWhenTheTransferCompletes)
 {
     const QString target = dir.filePath("Documents/deep/photo.jpg");
