@@ -1,0 +1,186 @@
+// The simulated door reader against a live card on the simulated air: the
+// card runs the library's code with the sandbox bundle, the reader checks it
+// with its own crypto and the sandbox reader settings.
+#include "sandbox/reader/DoorReader.h"
+#include "sandbox/reader/ReaderCrypto.h"
+
+#include "MobileCardCore.h"
+
+#include "platform/foundation/Log.h"
+#include "support/TestEnvironment.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using sandbox::reader::DoorReader;
+namespace bt = platform::bluetooth;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kUid = QStringLiteral("1234567890123456");
+const QString kMid = QStringLiteral("0123456789ABCDEF");
+
+class DoorReaderTest : public ::testing::Test {
+protected:
+    DoorReaderTest() { env.useSandboxBundle(); }
+
+    // A card on the phone, holding the test card data with the sandbox
+    // bundle's own wrapped key, advertising.
+    void startCard()
+    {
+        vlmmcard::MobileCard::Environment e;
+        e.radio = phone;
+        e.suite = platform::UserDefaults::suite(QStringLiteral("volmera.mcardsdk.repo"));
+        e.standardDefaults = &platform::UserDefaults::standard();
+        card = vlmmcard::MobileCardCore::makeCard(std::move(e));
+        env.scheduler().runUntilIdle();
+        ASSERT_TRUE(card->setData(kUid, kMid));
+        ASSERT_TRUE(card->startAdvertising());
+    }
+
+    testsupport::TestEnvironment env;
+    std::shared_ptr<bt::sim::Air> air = bt::sim::Air::create();
+    std::shared_ptr<bt::sim::SimulatedRadio> phone = air->addDevice(QStringLiteral("phone"));
+    std::unique_ptr<vlmmcard::MobileCard> card;
+};
+
+} // namespace
+
+TEST_F(DoorReaderTest, AcceptsALiveCardEveryPairIncludingPairsAcrossASecond)
+{
+    platform::LogCapture log;
+    DoorReader reader(air, DoorReader::Config::sandbox());
+    env.scheduler().advanceBy(500ms); // builds at .5, .8, 1.1 s ...: some pairs straddle a second
+    startCard();
+    env.scheduler().advanceBy(3s);
+
+    const auto& decisions = reader.decisions();
+    ASSERT_EQ(decisions.size(), 5u); // ten advertisements, five pairs
+    bool straddled = false;
+    for (const auto& d : decisions) {
+        EXPECT_TRUE(d.accepted) << d.reason.toStdString();
+        EXPECT_EQ(d.cardNumber, kUid);
+        EXPECT_EQ(d.mid, kMid);
+        EXPECT_EQ(d.phone, phone->identifier());
+        straddled |= d.blockTwoTime == d.cardTime.addSecs(1);
+    }
+    EXPECT_TRUE(straddled);
+    EXPECT_EQ(log.lines().filter(QStringLiteral("accepted card 1234567890123456")).size(), 5);
+    for (const QString& line : log.lines()) {
+        EXPECT_FALSE(line.contains(QStringLiteral("687A9424"), Qt::CaseInsensitive)) << line.toStdString();
+    }
+}
+
+TEST_F(DoorReaderTest, AReaderWithAnotherMasterKeyOrMaskRejectsTheCard)
+{
+    DoorReader::Config otherKey = DoorReader::Config::sandbox();
+    otherKey.name = QStringLiteral("other key");
+    otherKey.masterKey = QByteArray::fromHex("000102030405060708090A0B0C0D0E0F");
+    DoorReader::Config otherMask = DoorReader::Config::sandbox();
+    otherMask.name = QStringLiteral("other mask");
+    otherMask.mask = 0xFF;
+    DoorReader wrongKey(air, otherKey);
+    DoorReader wrongMask(air, otherMask);
+    DoorReader right(air, DoorReader::Config::sandbox());
+    startCard();
+    env.scheduler().advanceBy(1200ms);
+
+    for (const DoorReader* reader : {&wrongKey, &wrongMask}) {
+        ASSERT_EQ(reader->decisions().size(), 2u);
+        EXPECT_EQ(reader->acceptedCount(), 0u);
+        EXPECT_EQ(reader->decisions()[0].reason, QStringLiteral("block 2 does not match"));
+        EXPECT_EQ(reader->decisions()[0].cardNumber, kUid) << "block 1 is in the clear";
+    }
+    EXPECT_EQ(right.acceptedCount(), 2u);
+}
+
+TEST_F(DoorReaderTest, ReplayedBlocksOutsideTheToleranceAreRejected)
+{
+    DoorReader reader(air, DoorReader::Config::sandbox());
+    startCard();
+    env.scheduler().advanceBy(600ms);
+    ASSERT_EQ(reader.acceptedCount(), 1u);
+    card->stopAdvertising();
+    const auto captured = air->log();
+
+    // Someone replays the pair 10 s later.
+    env.scheduler().advanceBy(10s);
+    auto replayer = air->addDevice(QStringLiteral("replayer"));
+    const auto set = replayer->createAdvertisingSet();
+    for (const auto& t : captured) {
+        ASSERT_TRUE(replayer->startAdvertising(set, t.data));
+        env.scheduler().advanceBy(300ms);
+    }
+    ASSERT_EQ(reader.decisions().size(), 2u);
+    EXPECT_FALSE(reader.decisions()[1].accepted);
+    EXPECT_EQ(reader.decisions()[1].reason, QStringLiteral("card time is 10 s off the reader's clock"));
+}
+
+TEST_F(DoorReaderTest, BlocksAreReadLeastSignificantOctetFirstAndPairedInOrder)
+{
+    DoorReader reader(air, DoorReader::Config::sandbox());
+    auto advertiser = air->addDevice(QStringLiteral("advertiser"));
+    const auto set = advertiser->createAdvertisingSet();
+    const auto uuid = [](const char* hex) { return *bt::BluetoothUUID::fromBytes(QByteArray::fromHex(hex)); };
+    // A lone block 2, a block 1 with a time that is no time, then its block 2.
+    ASSERT_TRUE(advertiser->startAdvertising(set, {QStringLiteral("Mivo2"), {uuid("00112233445566778899AABBCCDDEEFF")}}));
+    env.scheduler().advanceBy(300ms);
+    ASSERT_TRUE(advertiser->startAdvertising(set, {QStringLiteral("Mivo1"), {uuid("0C22384E5A0C22380020241399999999")}}));
+    env.scheduler().advanceBy(300ms);
+    ASSERT_TRUE(advertiser->startAdvertising(set, {QStringLiteral("Mivo2"), {uuid("00112233445566778899AABBCCDDEEFF")}}));
+    env.scheduler().advanceBy(300ms);
+    ASSERT_EQ(reader.decisions().size(), 1u);
+    const auto& d = reader.decisions()[0];
+    EXPECT_EQ(d.block1, QByteArray::fromHex("0C22384E5A0C22380020241399999999"));
+    EXPECT_EQ(d.cardNumber, kUid);
+    EXPECT_EQ(d.reason, QStringLiteral("block 1 holds no valid time"));
+}
+
+TEST(DoorReaderCrypto, DerivesTheCardKeyAndOpensAKnownBlockTwo)
+{
+    // Same vectors as the card library's known answers, made with the openssl
+    // command line (see tests/vlmmcard/PayloadTest.cpp).
+    const QByteArray master = QByteArray::fromHex("000102030405060708090A0B0C0D0E0F");
+    const auto key = sandbox::reader::cardKey(master, 0x3C, QByteArray::fromHex("0C22384E5A0C2238"));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->toHex(), QByteArray("9137b176718ba597f617f8348faa9406"));
+    const auto opener = sandbox::reader::blockTwoKey(*key, QByteArray::fromHex("0020240517134509"));
+    ASSERT_TRUE(opener);
+    EXPECT_EQ(opener->toHex(), QByteArray("e8ac103ba67b83a524032a1147027406"));
+    EXPECT_EQ(sandbox::reader::aesDecryptBlock(*opener, QByteArray::fromHex("3e88599619d4cc4f5221edde75b7a561")),
+              QByteArray::fromHex("0123456789ABCDEF0020240517134509"));
+    EXPECT_FALSE(sandbox::reader::aesEncryptBlock(QByteArray(15, 'k'), QByteArray(16, 'd')));
+}
+
+TEST(DoorReaderConfig, LoadsTheSandboxFileAndRefusesMalformedOnes)
+{
+    const auto sandbox = DoorReader::Config::load(DoorReader::Config::sandboxConfigPath());
+    ASSERT_TRUE(sandbox);
+    EXPECT_EQ(sandbox->masterKey, QByteArray::fromHex("687A9424D478F126D1B8C0BA211A79C1"));
+    EXPECT_EQ(sandbox->mask, 165);
+    EXPECT_EQ(sandbox->tolerance, 5s);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("reader.plist"));
+    const QVariantMap good{{QStringLiteral("CardMasterKey"), QStringLiteral("687A9424D478F126D1B8C0BA211A79C1")},
+                           {QStringLiteral("CardDiversificationMask"), 165}};
+    const std::pair<QString, QVariant> broken[] = {
+        {QStringLiteral("CardMasterKey"), QStringLiteral("687A9424D478F126D1B8C0BA211A79")},  // 15 bytes
+        {QStringLiteral("CardMasterKey"), QStringLiteral("687A9424D478F126D1B8C0BA211A79CX")}, // not hexadecimal
+        {QStringLiteral("CardDiversificationMask"), 256},
+        {QStringLiteral("CardDiversificationMask"), QStringLiteral("165")},
+        {QStringLiteral("TimeToleranceSeconds"), -1},
+    };
+    ASSERT_TRUE(platform::plist::writeFileAtomically(path, good));
+    EXPECT_TRUE(DoorReader::Config::load(path));
+    for (const auto& [key, value] : broken) {
+        QVariantMap map = good;
+        map.insert(key, value);
+        ASSERT_TRUE(platform::plist::writeFileAtomically(path, map));
+        QString error;
+        EXPECT_FALSE(DoorReader::Config::load(path, &error)) << key.toStdString();
+        EXPECT_FALSE(error.isEmpty());
+    }
+    EXPECT_FALSE(DoorReader::Config::load(dir.filePath(QStringLiteral("missing.plist"))));
+}
