@@ -43,7 +43,11 @@ void ViewController::loadViewIfNeeded()
 {
     if (viewLoaded_) return;
     viewLoaded_ = true;
+    // A Designer form sizes its widget; a hosted screen keeps the frame its
+    // window gave it.
+    const QRect frame = geometry();
     loadView();
+    if (parentWidget()) setGeometry(frame);
     viewDidLoad();
 }
 

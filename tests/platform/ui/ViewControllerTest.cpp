@@ -17,7 +17,11 @@ class Journaled : public ViewController {
 public:
     Journaled(QString name, QStringList& journal) : name_(std::move(name)), journal_(journal) {}
     ~Journaled() override { journal_ << name_ + ":deleted"; }
-    void loadView() override { journal_ << name_ + ":loadView"; }
+    void loadView() override
+    {
+        journal_ << name_ + ":loadView";
+        resize(100, 100); // as a Designer form's setupUi does
+    }
     void viewDidLoad() override { journal_ << name_ + ":didLoad"; }
     void viewWillAppear(bool animated) override { journal_ << name_ + (animated ? ":willAppear+" : ":willAppear"); }
     void viewDidAppear(bool animated) override { journal_ << name_ + (animated ? ":didAppear+" : ":didAppear"); }
