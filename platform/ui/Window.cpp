@@ -115,7 +115,9 @@ bool Window::event(QEvent* event)
     if (!scene_) return handled;
     switch (event->type()) {
     case QEvent::WindowActivate:
-        scene_->activate();
+        // An activation that arrives late, after the window was closed or
+        // minimised, does not bring the scene back.
+        if (isVisible() && !isMinimized()) scene_->activate();
         break;
     case QEvent::WindowDeactivate:
         // Focus moving to another window of this app (a dialog) keeps the

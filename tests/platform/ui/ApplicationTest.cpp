@@ -186,6 +186,8 @@ TEST_F(ApplicationTest, WindowEventsDriveTheScene)
 
     window.hide();
     EXPECT_EQ(scene.activationState(), S::Background);
+    QApplication::sendEvent(&window, &activate); // late, for a window already gone
+    EXPECT_EQ(scene.activationState(), S::Background);
 }
 
 TEST_F(ApplicationTest, EndOfTheRunSendsTheSceneToTheBackgroundAndDisconnectsIt)
