@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QPropertyAnimation>
 #include <optional>
+#include <vector>
 
 namespace platform::ui {
 namespace {
@@ -133,6 +134,39 @@ void ViewController::present(std::unique_ptr<ViewController> controller, bool an
         next->finishPresentation(presenter, animated, completion);
     });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ViewController::dismiss(bool animated, std::function<void()> completion)
+{
+    ViewController* presenter = presented_ ? this : presenting_.data();
+    if (!presenter || !presenter->presented_) {
+        if (completion) completion();
+        return;
+    }
+    std::vector<ViewController*> stack;
+    for (ViewController* c = presenter->presented_; c; c = c->presented_) stack.push_back(c);
+    presenter->presented_ = nullptr;
+    const bool covered = presenter->isHidden();
+    if (covered) {
+        presenter->show();
+        presenter->beginAppearance(animated);
+    }
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        ViewController* gone = *it;
+        if (gone->animation_) {
+            // A transition still running ends without finishing the presentation.
+            QObject::disconnect(gone->animation_, nullptr, gone, nullptr);
+            gone->animation_->stop();
+        }
+        gone->presented_ = nullptr;
+        gone->presenting_ = nullptr;
+        gone->hide();
+        // The caller may be running inside it (an alert's button): delete it
+        // once control is back in the event loop.
+        gone->deleteLater();
+    }
+    if (covered) presenter->endAppearance(animated);
+    if (completion) completion();
 }
 
 void ViewController::finishPresentation(ViewController* presenter, bool animated, const std::function<void()>& completion)

@@ -23,8 +23,9 @@ class Window;
 
 enum class ModalTransitionStyle { CoverVertical, CrossDissolve };
 // Automatic presents as a sheet that leaves the top of the presenting
-// screen in sight; full screen covers it.
-enum class ModalPresentationStyle { Automatic, FullScreen };
+// screen in sight; full screen covers it; over full screen fills the window
+// but leaves the presenting screen drawn beneath (alerts).
+enum class ModalPresentationStyle { Automatic, FullScreen, OverFullScreen };
 
 // Transitions animate when animations are enabled. They are by default,
 // except on the offscreen platform (tests), where they end at once.
@@ -60,6 +61,12 @@ public:
     // is in no window or already presents a screen; the controller is then
     // deleted.
     void present(std::unique_ptr<ViewController> controller, bool animated, std::function<void()> completion = {});
+
+    // Takes down the screen this one presents, and every screen above it
+    // (on a screen that presents nothing: the one that presented it), at
+    // once; they are deleted. A presenter that was covered full screen shows
+    // again and appears (viewWillAppear, viewDidAppear). Then `completion`.
+    void dismiss(bool animated, std::function<void()> completion = {});
 
     ViewController* presentedViewController() const { return presented_; }
     ViewController* presentingViewController() const { return presenting_; }

@@ -102,7 +102,7 @@ void Window::setOverrideUserInterfaceStyle(UserInterfaceStyle style)
 
 QRect Window::frameFor(const ViewController* controller) const
 {
-    if (!controller || controller == root_ || controller->modalPresentationStyle() == ModalPresentationStyle::FullScreen)
+    if (!controller || controller == root_ || controller->modalPresentationStyle() != ModalPresentationStyle::Automatic)
         return rect();
     // A sheet leaves the top of what lies beneath in sight.
     const int inset = height() / 16;
