@@ -61,7 +61,9 @@ public:
     virtual bool isScanning(Token scan) const = 0;
 
     // The adapter this process's managers use unless told otherwise: with no
-    // real backend built in, the local radio of sim::Air::shared().
+    // real backend built in, the local radio of sim::Air::shared(). On the
+    // first call, $NVXMID_SIM_AIR (a socket name) links that air to another
+    // process's (sim/AirLink.h).
     static std::shared_ptr<Radio> systemDefault();
 };
 

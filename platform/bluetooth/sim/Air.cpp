@@ -124,14 +124,14 @@ int Air::signalStrength(const QUuid& a, const QUuid& b) const
 }
 
 Air::Transmission Air::beginLocked(SimulatedRadio& device, const AdvertisementData& data,
-                                   std::vector<Notification>& out)
+                                   std::vector<Notification>& out, const std::optional<QByteArray>& payload)
 {
     Transmission t;
     t.serial = nextSerial_++;
     t.device = device.identifier();
     t.deviceName = device.name();
     t.data = data;
-    t.payload = data.encode();
+    t.payload = payload ? *payload : data.encode();
     t.start = now();
     live_.emplace(t.serial, t);
     log_.push_back(t);

@@ -88,8 +88,9 @@ private:
     Air() = default;
 
     using Notification = std::pair<Transmission, Event>;
-    // Called with mutex_ held.
-    Transmission beginLocked(SimulatedRadio& device, const AdvertisementData& data, std::vector<Notification>& out);
+    // Called with mutex_ held. `payload` defaults to data.encode().
+    Transmission beginLocked(SimulatedRadio& device, const AdvertisementData& data, std::vector<Notification>& out,
+                             const std::optional<QByteArray>& payload = std::nullopt);
     void endLocked(quint64 serial, std::vector<Notification>& out);
     // Called without the lock.
     void notify(const std::vector<Notification>& notifications);

@@ -50,7 +50,15 @@ void SimulatedRadio::destroyAdvertisingSet(Token set)
     sets_.erase(set);
 }
 
-bool SimulatedRadio::startAdvertising(Token set, const AdvertisementData& data)
+bool SimulatedRadio::startAdvertising(Token set, const AdvertisementData& data) { return start(set, data, std::nullopt); }
+
+bool SimulatedRadio::startAdvertisingOctets(Token set, const QByteArray& payload)
+{
+    const auto data = AdvertisementData::decode(payload);
+    return data && start(set, *data, payload);
+}
+
+bool SimulatedRadio::start(Token set, const AdvertisementData& data, const std::optional<QByteArray>& payload)
 {
     std::vector<Air::Notification> notifications;
     auto air = air_.lock();
@@ -59,7 +67,7 @@ bool SimulatedRadio::startAdvertising(Token set, const AdvertisementData& data)
         auto it = sets_.find(set);
         if (!air || it == sets_.end() || state_ != ManagerState::poweredOn) return false;
         if (it->second.transmission) air->endLocked(*it->second.transmission, notifications);
-        it->second.transmission = air->beginLocked(*this, data, notifications).serial;
+        it->second.transmission = air->beginLocked(*this, data, notifications, payload).serial;
     }
     air->notify(notifications);
     return true;

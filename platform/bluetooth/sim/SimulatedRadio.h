@@ -44,12 +44,18 @@ public:
     void simulatePowerOff() { simulateStateChange(ManagerState::poweredOff); }
     void simulatePowerOn() { simulateStateChange(ManagerState::poweredOn); }
 
+    // Puts exactly `payload` (AD structures) on the air for `set`, as a
+    // device relaying another air's advertisement does (sim/AirLink.h).
+    // False when the payload does not parse or startAdvertising would fail.
+    bool startAdvertisingOctets(Token set, const QByteArray& payload);
+
     // Every service published through any advertising set, in order.
     std::vector<std::shared_ptr<const Service>> publishedServices() const;
     bool isAnyScanRunning() const;
 
 private:
     friend class Air;
+    bool start(Token set, const AdvertisementData& data, const std::optional<QByteArray>& payload);
     struct AdvertisingSet {
         std::optional<quint64> transmission; // serial of what is on the air
         std::vector<std::shared_ptr<const Service>> services;

@@ -6,7 +6,9 @@
 
 #include "MobileCardCore.h"
 
+#include "platform/bluetooth/sim/AirLink.h"
 #include "platform/foundation/Log.h"
+#include "support/WaitUntil.h"
 #include "support/TestEnvironment.h"
 
 #include <QTemporaryDir>
@@ -70,6 +72,34 @@ TEST_F(DoorReaderTest, AcceptsALiveCardEveryPairIncludingPairsAcrossASecond)
     for (const QString& line : log.lines()) {
         EXPECT_FALSE(line.contains(QStringLiteral("687A9424"), Qt::CaseInsensitive)) << line.toStdString();
     }
+}
+
+TEST_F(DoorReaderTest, AReaderOnAnotherAirJoinedByALinkAcceptsTheCard)
+{
+    // The reader's air stands for another process's, joined by a local socket.
+    QTemporaryDir dir;
+    auto readerAir = bt::sim::Air::create();
+    bt::sim::AirLink readerLink(readerAir);
+    ASSERT_TRUE(readerLink.listen(dir.filePath(QStringLiteral("air"))));
+    bt::sim::AirLink phoneLink(air);
+    phoneLink.connectTo(readerLink.serverPath());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return readerLink.peerCount() == 1; }));
+    DoorReader reader(readerAir, DoorReader::Config::sandbox());
+
+    startCard();
+    // Each step: the card's next advertisement, its way through the socket,
+    // then the reader's scan report at the same virtual instant.
+    for (int step = 0; step < 8 && reader.acceptedCount() < 2; ++step) {
+        const size_t sent = air->log().size();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return readerAir->log().size() == sent; }));
+        env.scheduler().runUntilIdle();
+        env.scheduler().advanceBy(300ms);
+    }
+    EXPECT_EQ(reader.rejectedCount(), 0u);
+    ASSERT_EQ(reader.acceptedCount(), 2u);
+    EXPECT_EQ(reader.decisions()[0].cardNumber, kUid);
+    EXPECT_EQ(reader.decisions()[0].mid, kMid);
+    EXPECT_EQ(reader.decisions()[0].phone, readerLink.mirrorDevices().at(0)->identifier());
 }
 
 TEST_F(DoorReaderTest, AReaderWithAnotherMasterKeyOrMaskRejectsTheCard)

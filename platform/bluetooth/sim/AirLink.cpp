@@ -1,0 +1,249 @@
+#include "platform/bluetooth/sim/AirLink.h"
+
+#include "platform/bluetooth/sim/SimulatedRadio.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+
+#include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+#include <QtEndian>
+
+namespace platform::bluetooth::sim {
+
+// One connected peer and the devices and advertising sets that mirror its air.
+struct AirLinkPeer {
+    QLocalSocket* socket = nullptr;
+    QByteArray buffer;
+    std::map<QUuid, std::shared_ptr<SimulatedRadio>> devices;                  // by remote device
+    std::map<quint64, std::pair<std::shared_ptr<SimulatedRadio>, Radio::Token>> sets; // by remote serial
+};
+
+namespace {
+
+constexpr char startedKind = 'S';
+constexpr char endedKind = 'E';
+constexpr int serialSize = 8;
+constexpr int uuidSize = 16;
+
+void appendSerial(QByteArray& out, quint64 serial)
+{
+    char bytes[serialSize];
+    qToBigEndian(serial, bytes);
+    out.append(bytes, serialSize);
+}
+
+QByteArray frame(const QByteArray& body)
+{
+    char length[2];
+    qToBigEndian(static_cast<quint16>(body.size()), length);
+    return QByteArray(length, 2) + body;
+}
+
+// The frame for a transmission, or nothing when its name or payload is too
+// long for the format (the simulated air never makes such).
+std::optional<QByteArray> encodeEvent(const Air::Transmission& t, Air::Event event)
+{
+    QByteArray body;
+    if (event == Air::Event::ended) {
+        body.append(endedKind);
+        appendSerial(body, t.serial);
+        return frame(body);
+    }
+    const QByteArray name = t.deviceName.toUtf8();
+    if (name.size() > 255 || t.payload.size() > 255) return std::nullopt;
+    body.append(startedKind);
+    appendSerial(body, t.serial);
+    body.append(t.device.toRfc4122());
+    body.append(static_cast<char>(name.size()));
+    body.append(name);
+    body.append(static_cast<char>(t.payload.size()));
+    body.append(t.payload);
+    return frame(body);
+}
+
+} // namespace
+
+AirLink::AirLink(std::shared_ptr<Air> air, QObject* parent)
+    : QObject(parent), air_(std::move(air)), self_(std::make_shared<AirLink*>(this))
+{
+    std::weak_ptr<AirLink*> weak = self_;
+    observer_ = air_->observe([weak](const Air::Transmission& t, Air::Event event) {
+        // Runs on whichever thread changed the air; the link is used on the main one.
+        auto deliver = [weak, t, event] {
+            if (auto self = weak.lock(); self && *self) (*self)->onLocalEvent(t, event);
+        };
+        auto* app = QCoreApplication::instance();
+        if (app && QThread::currentThread() == app->thread())
+            deliver();
+        else
+            platform::dispatch::DispatchQueue::main().async(deliver);
+    });
+}
+
+AirLink::~AirLink()
+{
+    *self_ = nullptr;
+    air_->removeObserver(observer_);
+    while (!peers_.empty()) removePeer(peers_.begin()->first);
+}
+
+bool AirLink::listen(const QString& name, QString* error)
+{
+    if (!server_) {
+        server_ = new QLocalServer(this);
+        server_->setSocketOptions(QLocalServer::UserAccessOption);
+        connect(server_, &QLocalServer::newConnection, this, [this] {
+            while (QLocalSocket* socket = server_->nextPendingConnection()) addPeer(socket);
+        });
+    }
+    QLocalServer::removeServer(name);
+    if (server_->listen(name)) return true;
+    if (error) *error = server_->errorString();
+    return false;
+}
+
+QString AirLink::serverPath() const { return server_ && server_->isListening() ? server_->fullServerName() : QString(); }
+
+void AirLink::connectTo(const QString& name)
+{
+    auto* socket = new QLocalSocket(this);
+    connect(socket, &QLocalSocket::connected, this, [this, socket, name] {
+        platform::log(QStringLiteral("AirLink: joined the simulated air at %1").arg(name));
+        addPeer(socket);
+    });
+    connect(socket, &QLocalSocket::errorOccurred, this, [socket, name] {
+        if (socket->state() == QLocalSocket::ConnectedState) return; // a drop: disconnected() follows
+        platform::log(QStringLiteral("AirLink: cannot join the simulated air at %1: %2").arg(name, socket->errorString()));
+        socket->deleteLater();
+    });
+    socket->connectToServer(name);
+}
+
+int AirLink::peerCount() const { return static_cast<int>(peers_.size()); }
+
+std::vector<std::shared_ptr<SimulatedRadio>> AirLink::mirrorDevices() const
+{
+    std::vector<std::shared_ptr<SimulatedRadio>> out;
+    for (const auto& device : air_->devices())
+        if (mirrorIds_.count(device->identifier())) out.push_back(device);
+    return out;
+}
+
+AirLink* AirLink::joinFromEnvironment(const std::shared_ptr<Air>& air)
+{
+    const QString name = qEnvironmentVariable("NVXMID_SIM_AIR");
+    auto* app = QCoreApplication::instance();
+    if (name.isEmpty() || !app) return nullptr;
+    // Never released: the process's air lives until exit too.
+    auto* link = new AirLink(air);
+    if (link->thread() != app->thread()) link->moveToThread(app->thread());
+    QMetaObject::invokeMethod(link, [link, name] { link->connectTo(name); }, Qt::QueuedConnection);
+    return link;
+}
+
+void AirLink::addPeer(QLocalSocket* socket)
+{
+    auto peer = std::make_unique<AirLinkPeer>();
+    peer->socket = socket;
+    AirLinkPeer& ref = *peer;
+    peers_.emplace(socket, std::move(peer));
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        if (auto it = peers_.find(socket); it != peers_.end()) readFrames(*it->second);
+    });
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket] { removePeer(socket); });
+    // A new peer hears what is on the air already.
+    for (const Air::Transmission& t : air_->onAir()) {
+        if (mirrorIds_.count(t.device)) continue;
+        if (auto bytes = encodeEvent(t, Air::Event::started)) socket->write(*bytes);
+    }
+    emit peersChanged();
+    if (socket->bytesAvailable() > 0) readFrames(ref);
+}
+
+void AirLink::removePeer(QLocalSocket* socket)
+{
+    auto it = peers_.find(socket);
+    if (it == peers_.end()) return;
+    std::unique_ptr<AirLinkPeer> peer = std::move(it->second);
+    peers_.erase(it);
+    // The peer's advertisements leave the air with it.
+    for (auto& [serial, set] : peer->sets) set.first->destroyAdvertisingSet(set.second);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    emit peersChanged();
+}
+
+void AirLink::readFrames(AirLinkPeer& peer)
+{
+    QLocalSocket* socket = peer.socket;
+    peer.buffer += socket->readAll();
+    while (peer.buffer.size() >= 2) {
+        const quint16 length = qFromBigEndian<quint16>(peer.buffer.constData());
+        if (peer.buffer.size() < 2 + length) return;
+        const QByteArray body = peer.buffer.mid(2, length);
+        peer.buffer.remove(0, 2 + length);
+        if (!handleFrame(peer, body)) {
+            platform::log(QStringLiteral("AirLink: a peer sent a malformed frame; dropping it"));
+            removePeer(socket); // `peer` is gone now
+            return;
+        }
+    }
+}
+
+bool AirLink::handleFrame(AirLinkPeer& peer, const QByteArray& body)
+{
+    if (body.size() < 1 + serialSize) return false;
+    const quint64 serial = qFromBigEndian<quint64>(body.constData() + 1);
+    if (body[0] == endedKind) {
+        if (body.size() != 1 + serialSize) return false;
+        auto it = peer.sets.find(serial);
+        if (it == peer.sets.end()) return true; // started before this link joined
+        it->second.first->destroyAdvertisingSet(it->second.second);
+        peer.sets.erase(it);
+        return true;
+    }
+    if (body[0] != startedKind) return false;
+
+    qsizetype at = 1 + serialSize;
+    if (body.size() < at + uuidSize + 1) return false;
+    const QUuid device = QUuid::fromRfc4122(QByteArrayView(body).sliced(at, uuidSize));
+    at += uuidSize;
+    const int nameLength = static_cast<quint8>(body[at++]);
+    if (body.size() < at + nameLength + 1) return false;
+    const QString name = QString::fromUtf8(body.mid(at, nameLength));
+    at += nameLength;
+    const int payloadLength = static_cast<quint8>(body[at++]);
+    if (body.size() != at + payloadLength) return false;
+    const QByteArray payload = body.mid(at, payloadLength);
+    if (!AdvertisementData::decode(payload)) return false;
+
+    auto& mirror = peer.devices[device];
+    if (!mirror) {
+        mirror = air_->addDevice(name);
+        mirrorIds_.insert(mirror->identifier());
+    }
+    if (auto old = peer.sets.find(serial); old != peer.sets.end()) {
+        old->second.first->destroyAdvertisingSet(old->second.second);
+        peer.sets.erase(old);
+    }
+    const Radio::Token set = mirror->createAdvertisingSet();
+    if (!mirror->startAdvertisingOctets(set, payload)) {
+        mirror->destroyAdvertisingSet(set); // the mirror's adapter is off: nothing goes on the air
+        return true;
+    }
+    peer.sets.emplace(serial, std::pair(mirror, set));
+    return true;
+}
+
+void AirLink::onLocalEvent(const Air::Transmission& transmission, Air::Event event)
+{
+    if (mirrorIds_.count(transmission.device)) return;
+    const auto bytes = encodeEvent(transmission, event);
+    if (!bytes) return;
+    for (const auto& [socket, peer] : peers_) socket->write(*bytes);
+}
+
+} // namespace platform::bluetooth::sim

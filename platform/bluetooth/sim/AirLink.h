@@ -1,0 +1,91 @@
+#pragma once
+// Joins simulated airs of different processes over a local socket, so that a
+// simulated door reader in one process hears the card that an app in
+// another process advertises. Each end sends the advertisements of its own
+// air's devices (each start, with the octets on the air, and each end) and
+// mirrors what the other end sends: every remote device becomes a device of
+// the local air, named like the remote one, that puts the same octets on the
+// air. Only advertisements cross; scans, GATT, adapter states and signal
+// strengths stay on their own air. Mirrored advertisements are not sent on,
+// so a listening end with several peers does not relay between them.
+//
+//   // the reader's process
+//   AirLink link(Air::shared());
+//   link.listen("nvx-air-demo");
+//   // the app's process: Radio::systemDefault() joins $NVXMID_SIM_AIR
+//   NVXMID_SIM_AIR=nvx-air-demo NVXMID
+//
+// Frames on the socket: a 2-octet big-endian length, then 'S', the 8-octet
+// serial, the device's 16-octet UUID, a 1-octet name length and the UTF-8
+// name, a 1-octet payload length and the payload; or 'E' and the serial. A
+// malformed frame drops that peer.
+//
+// Main thread: the link and its sockets live there. The air's observer may
+// fire on any thread; such events are carried over through the main queue.
+#include "platform/bluetooth/sim/Air.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <map>
+#include <memory>
+#include <set>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace platform::bluetooth::sim {
+
+class SimulatedRadio;
+struct AirLinkPeer;
+
+class AirLink : public QObject {
+    Q_OBJECT
+public:
+    explicit AirLink(std::shared_ptr<Air> air, QObject* parent = nullptr);
+    ~AirLink() override;
+    AirLink(const AirLink&) = delete;
+    AirLink& operator=(const AirLink&) = delete;
+
+    // Accepts peers on the local socket `name` (a bare name lands in the
+    // temporary folder, a path is used as it is; a stale socket of that name
+    // is replaced). Only processes of the same user may connect. False, and
+    // `error` says why, when it cannot listen.
+    bool listen(const QString& name, QString* error = nullptr);
+    // Where a listening link listens (the socket's full path); empty otherwise.
+    QString serverPath() const;
+
+    // Joins the link listening at `name`. Connecting finishes on the event
+    // loop; a failure is logged and leaves the link without that peer.
+    void connectTo(const QString& name);
+
+    int peerCount() const;
+    // The local devices that mirror remote ones.
+    std::vector<std::shared_ptr<SimulatedRadio>> mirrorDevices() const;
+
+    // When $NVXMID_SIM_AIR names a socket and the Qt application exists: a
+    // new link of `air`, connecting to that socket, kept for the life of the
+    // process (Radio::systemDefault() makes the one of the shared air). None
+    // otherwise.
+    static AirLink* joinFromEnvironment(const std::shared_ptr<Air>& air);
+
+signals:
+    // A peer joined or left.
+    void peersChanged();
+
+private:
+    void addPeer(QLocalSocket* socket);
+    void removePeer(QLocalSocket* socket);
+    void readFrames(AirLinkPeer& peer);
+    bool handleFrame(AirLinkPeer& peer, const QByteArray& frame);
+    void onLocalEvent(const Air::Transmission& transmission, Air::Event event);
+
+    std::shared_ptr<Air> air_;
+    QLocalServer* server_ = nullptr;
+    std::map<QLocalSocket*, std::unique_ptr<AirLinkPeer>> peers_;
+    std::set<QUuid> mirrorIds_;
+    Air::Token observer_ = 0;
+    std::shared_ptr<AirLink*> self_;
+};
+
+} // namespace platform::bluetooth::sim

@@ -1,0 +1,143 @@
+// Two simulated airs of one test process joined through a local socket, as
+// the app's and a door reader's processes are in the demo.
+#include "platform/bluetooth/sim/AirLink.h"
+#include "platform/bluetooth/sim/SimulatedRadio.h"
+#include "platform/foundation/Log.h"
+#include "support/WaitUntil.h"
+
+#include <QLocalSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace platform::bluetooth;
+
+namespace {
+
+class AirLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(readerLink.listen(socketName(), &error)) << error.toStdString();
+        EXPECT_EQ(readerLink.serverPath(), socketName());
+    }
+
+    void join()
+    {
+        phoneLink->connectTo(socketName());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return phoneLink->peerCount() == 1 && readerLink.peerCount() == 1; }));
+    }
+
+    QString socketName() const { return dir.filePath(QStringLiteral("air")); }
+
+    // Scans on `device` until `count` reports arrived.
+    std::vector<ScanReport> hear(sim::SimulatedRadio& device, size_t count)
+    {
+        std::vector<ScanReport> heard;
+        const auto scan = device.startScan({{}, true}, [&](const ScanReport& r) { heard.push_back(r); });
+        EXPECT_TRUE(testsupport::waitUntil([&] { return heard.size() >= count; }));
+        device.stopScan(*scan);
+        return heard;
+    }
+
+    static bool waitForOnAir(const sim::Air& air, size_t count)
+    {
+        return testsupport::waitUntil([&] { return air.onAir().size() == count; });
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<sim::Air> phoneAir = sim::Air::create();
+    std::shared_ptr<sim::Air> readerAir = sim::Air::create();
+    std::shared_ptr<sim::SimulatedRadio> phone = phoneAir->addDevice(QStringLiteral("phone"));
+    std::shared_ptr<sim::SimulatedRadio> reader = readerAir->addDevice(QStringLiteral("reader"));
+    sim::AirLink readerLink{readerAir};
+    std::unique_ptr<sim::AirLink> phoneLink = std::make_unique<sim::AirLink>(phoneAir);
+
+    const BluetoothUUID card = BluetoothUUID::parse(u"0C22384E-5A0C-2238-0020-240517134509");
+};
+
+} // namespace
+
+TEST_F(AirLinkTest, AdvertisementsCrossWithTheirOctetsAndLeaveWithTheirSource)
+{
+    join();
+    const auto set = phone->createAdvertisingSet();
+    ASSERT_TRUE(phone->startAdvertising(set, {QStringLiteral("Mivo1"), {card}}));
+    const auto heard = hear(*reader, 1);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard[0].advertisingData, (AdvertisementData{QStringLiteral("Mivo1"), {card}}.encode()));
+    const auto mirrors = readerLink.mirrorDevices();
+    ASSERT_EQ(mirrors.size(), 1u);
+    EXPECT_EQ(mirrors[0]->name(), QStringLiteral("phone"));
+    EXPECT_EQ(heard[0].peer, mirrors[0]->identifier());
+
+    // A shortened name read back and encoded again would come out as a
+    // complete one: the octets cross untouched.
+    const QByteArray shortened = QByteArray::fromHex("020106") + QByteArray::fromHex("03084d69");
+    ASSERT_TRUE(phone->startAdvertisingOctets(set, shortened));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        const auto onAir = readerAir->onAir();
+        return onAir.size() == 1 && onAir[0].payload == shortened;
+    }));
+    EXPECT_EQ(readerAir->onAir()[0].data.localName, QStringLiteral("Mi"));
+
+    phone->stopAdvertising(set);
+    EXPECT_TRUE(waitForOnAir(*readerAir, 0));
+    EXPECT_EQ(readerLink.mirrorDevices().size(), 1u) << "one mirror per remote device";
+}
+
+TEST_F(AirLinkTest, ALateJoinerHearsWhatIsOnAirBothWaysWithoutEchoes)
+{
+    const auto phoneSet = phone->createAdvertisingSet();
+    ASSERT_TRUE(phone->startAdvertising(phoneSet, {QStringLiteral("Mivo2"), {card}}));
+    const auto readerSet = reader->createAdvertisingSet();
+    ASSERT_TRUE(reader->startAdvertising(readerSet, {QStringLiteral("door"), {}}));
+    join();
+
+    ASSERT_TRUE(waitForOnAir(*readerAir, 2));
+    ASSERT_TRUE(waitForOnAir(*phoneAir, 2));
+    const auto onAirNamed = [](const sim::Air& air, const QString& name) {
+        return testsupport::waitUntil([&] {
+            for (const auto& t : air.onAir())
+                if (t.data.localName == name) return true;
+            return false;
+        });
+    };
+    ASSERT_TRUE(phone->startAdvertising(phoneSet, {QStringLiteral("Mivo1"), {card}}));
+    ASSERT_TRUE(onAirNamed(*readerAir, QStringLiteral("Mivo1")));
+    // The socket keeps order: an echo of Mivo1, were there one, would reach
+    // the phone's air before the reader's next advertisement does.
+    ASSERT_TRUE(reader->startAdvertising(readerSet, {QStringLiteral("door 2"), {}}));
+    ASSERT_TRUE(onAirNamed(*phoneAir, QStringLiteral("door 2")));
+    EXPECT_EQ(phoneAir->onAir().size(), 2u);
+    EXPECT_EQ(readerAir->onAir().size(), 2u);
+    EXPECT_EQ(phoneAir->devices().size(), 2u) << "the phone's air mirrors the reader only";
+    EXPECT_EQ(phoneLink->mirrorDevices().front()->name(), QStringLiteral("reader"));
+}
+
+TEST_F(AirLinkTest, APeerThatLeavesOrSpeaksNonsenseTakesItsAdvertisementsOffTheAir)
+{
+    join();
+    const auto set = phone->createAdvertisingSet();
+    ASSERT_TRUE(phone->startAdvertising(set, {QStringLiteral("Mivo1"), {card}}));
+    ASSERT_TRUE(waitForOnAir(*readerAir, 1));
+    phoneLink.reset();
+    EXPECT_TRUE(waitForOnAir(*readerAir, 0));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return readerLink.peerCount() == 0; }));
+
+    platform::LogCapture log;
+    QLocalSocket intruder;
+    intruder.connectToServer(socketName());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return readerLink.peerCount() == 1; }));
+    intruder.write(QByteArray::fromHex("0003") + "Sxx"); // a start too short to hold a serial
+    EXPECT_TRUE(testsupport::waitUntil([&] { return readerLink.peerCount() == 0; }));
+    EXPECT_TRUE(log.contains(QStringLiteral("malformed frame")));
+}
+
+TEST_F(AirLinkTest, NoListenerIsLoggedAndLeavesTheLinkAlone)
+{
+    platform::LogCapture log;
+    phoneLink->connectTo(dir.filePath(QStringLiteral("nobody")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains(QStringLiteral("cannot join")); }));
+    EXPECT_EQ(phoneLink->peerCount(), 0);
+}
