@@ -1,0 +1,20 @@
+#pragma once
+// Fonts by the names the designs use, such as "NorvaneSansApp-Bold" at 22
+// points. A font file in the main bundle's Fonts/ folder named after the font
+// ("NorvaneSansApp-Bold.ttf" or ".otf") is loaded and used; otherwise an
+// installed family that also reads Korean stands in, with the weight the
+// name's style ends in ("-Bold", "-Light", else regular). One point is one
+// pixel (the window is measured in points). Main thread.
+#include <QFont>
+#include <QString>
+#include <optional>
+
+namespace platform::ui {
+
+// None for an empty name or a size that is not positive.
+std::optional<QFont> fontNamed(const QString& name, double pointSize);
+
+// The installed family that stands in for fonts the bundle lacks.
+QString fallbackFontFamily();
+
+} // namespace platform::ui

@@ -1,0 +1,61 @@
+#include "platform/ui/TapGestureRecognizer.h"
+
+#include <QMouseEvent>
+
+namespace platform::ui {
+namespace {
+// Farther than this between press and release is a drag, not a tap.
+constexpr int tapSlop = 10;
+} // namespace
+
+TapGestureRecognizer::TapGestureRecognizer(Action action) : action_(std::move(action)) {}
+
+bool TapGestureRecognizer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != view_ || !isUserInteractionEnabled(*view_)) return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton) return false;
+        pressed_ = true;
+        pressedAt_ = mouse->position().toPoint();
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton || !pressed_) return false;
+        pressed_ = false;
+        const QPoint at = mouse->position().toPoint();
+        if (view_->rect().contains(at) && (at - pressedAt_).manhattanLength() <= tapSlop && action_) action_(*this);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+TapGestureRecognizer* addGestureRecognizer(QWidget& view, std::unique_ptr<TapGestureRecognizer> recognizer)
+{
+    TapGestureRecognizer* raw = recognizer.release();
+    raw->setParent(&view);
+    raw->view_ = &view;
+    view.installEventFilter(raw);
+    return raw;
+}
+
+std::vector<TapGestureRecognizer*> gestureRecognizers(const QWidget& view)
+{
+    std::vector<TapGestureRecognizer*> out;
+    for (QObject* child : view.children())
+        if (auto* tap = qobject_cast<TapGestureRecognizer*>(child)) out.push_back(tap);
+    return out;
+}
+
+void setUserInteractionEnabled(QWidget& view, bool enabled)
+{
+    view.setAttribute(Qt::WA_TransparentForMouseEvents, !enabled);
+}
+
+bool isUserInteractionEnabled(const QWidget& view) { return !view.testAttribute(Qt::WA_TransparentForMouseEvents); }
+
+} // namespace platform::ui
