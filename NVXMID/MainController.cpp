@@ -1,34 +1,175 @@
 #include "NVXMID/MainController.h"
 
+#include "NVXMID/GatewayTokenHolder.h"
+#include "NVXMID/MainStoryboard.h"
+#include "NVXMID/PassKitHelper.h"
 #include "NVXMID/UserToken.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/AppHome.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/Storyboard.h"
+#include "ui_MainController.h"
+#include "vlmmcard/Errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+#include <cmath>
+#include <limits>
 
 namespace nvxmid {
 namespace {
 
 using platform::http::HttpClient;
+using platform::http::HttpError;
 using platform::http::Method;
 using platform::http::Request;
+using UiImage = platform::ui::Image;
+
+const platform::ui::StoryboardScene<MainController> scene(mainStoryboard(), QStringLiteral("MainVC"));
 
 const QString apigeeTokenItem = QStringLiteral("apigeeToken");
 const QString versionKey = QStringLiteral("version");
+const QString downloadURLKey = QStringLiteral("downloadURL");
+const QString fileNameKey = QStringLiteral("fileName");
+const QString fileURLKey = QStringLiteral("fileURL");
+
+const QString selectedDot = QStringLiteral("paginationDot_sel");
+const QString otherDot = QStringLiteral("paginationDot _nonsel");
 
 QByteArray bearer(const QString& token) { return "Bearer " + token.toUtf8(); }
 
-} // namespace
+platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
 
-MainController::MainController()
-    : apigeeToken(platform::keychain::Keychain::shared().text(apigeeTokenItem)),
-      apigeeURL(gatewayHost() + QStringLiteral("/oauth2/v1/token")),
-      clientID(gatewayClientID()),
-      email(platform::UserDefaults::standard().string(QStringLiteral("email")).value_or(QString())),
-      self_(std::make_shared<MainController*>(this))
+QString stored(const QString& key) { return defaults().string(key).value_or(QString()); }
+
+QVariant optionalValue(const std::optional<QString>& value) { return value ? QVariant(*value) : QVariant(); }
+
+QString compactJson(const QJsonObject& object)
 {
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-MainController::~MainController() = default;
+void setText(QLabel* label, const QString& text)
+{
+    if (label) label->setText(text);
+}
+
+void setImage(platform::ui::ImageView* view, const QString& name)
+{
+    if (view) view->setImage(UiImage::named(name));
+}
+
+// The photo's address must name the gateway itself: the download carries the
+// gateway token, which no other host may see.
+bool isOnGateway(const QString& address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    const QUrl gateway(gatewayHost(), QUrl::StrictMode);
+    return url.isValid() && gateway.isValid() && !url.host().isEmpty() && url.scheme() == gateway.scheme()
+           && url.host() == gateway.host() && url.port(443) == gateway.port(443);
+}
+
+} // namespace
+
+int employeeFlag(const QString& email, const QString& domain)
+{
+    return !domain.isEmpty() && email.contains(domain, Qt::CaseSensitive) ? 0 : 1;
+}
+
+QString cardNumber(const QString& number)
+{
+    return number.size() >= 16 ? number : number + QString(16 - number.size(), QLatin1Char('0'));
+}
+
+QString expiryText(const std::optional<QString>& expireDt) { return expireDt.value_or(QString()).left(10); }
+
+std::optional<int> pageForOffset(double offset, double width)
+{
+    const double page = std::round(offset / width);
+    if (!std::isfinite(page) || !(width > 0)) return std::nullopt;
+    if (page > std::numeric_limits<int>::max() || page < std::numeric_limits<int>::min()) return std::nullopt;
+    return static_cast<int>(page);
+}
+
+std::optional<QString> safePhotoFileName(const QString& name)
+{
+    QString base = name;
+    base.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    base = base.section(QLatin1Char('/'), -1);
+    if (base.isEmpty() || base == u"." || base == u".." || base.contains(QChar(0))) return std::nullopt;
+    return base;
+}
+
+MainController::MainController(QWidget* parent)
+    : platform::ui::ViewController(parent),
+      apigeeToken(platform::keychain::Keychain::shared().text(apigeeTokenItem)),
+      mobileCard(vlmmcard::MobileCard::sharedInstance()),
+      apigeeURL(gatewayHost() + QStringLiteral("/oauth2/v1/token")),
+      clientID(gatewayClientID()),
+      frontView(new main_front(this)),
+      backView(new main_back(this)),
+      email(stored(QStringLiteral("email"))),
+      sabun(stored(QStringLiteral("sabun"))),
+      self_(std::make_shared<MainController*>(this))
+{
+    // The faces show once they are placed in the scroll view.
+    frontView->hide();
+    backView->hide();
+}
+
+MainController::~MainController()
+{
+    if (scollView) scollView->setDelegate(nullptr);
+}
+
+void MainController::loadView()
+{
+    ui_ = std::make_unique<Ui::MainController>();
+    ui_->setupUi(this);
+    pageControl = ui_->pageControl;
+    scollView = ui_->scollView;
+    menuView = ui_->menuView;
+    if (const auto font = platform::ui::fontNamed(QStringLiteral("NorvaneSansApp-Bold"), 20))
+        ui_->titleLabel->setFont(*font);
+}
+
+void MainController::viewDidLoad()
+{
+    platform::ui::ViewController::viewDidLoad();
+    setBackgroundColor(Qt::white);
+    if (scollView) scollView->setDelegate(this);
+
+    QString claims = QStringLiteral("nil");
+    if (credential && credential->token().idToken())
+        claims = compactJson(QJsonObject::fromVariantMap(credential->token().idToken()->claims()));
+    platform::log(QStringLiteral("UserInfo : ") + claims);
+
+    const int gubun = employeeFlag(email, employeeMailDomain());
+    platform::log(gubun == 0 ? QStringLiteral("임직원") : QStringLiteral("협력사"));
+    defaults().set(QStringLiteral("gubun"), gubun);
+
+    setupCardViews(gubun);
+    requestGatewayToken(gubun);
+}
+
+void MainController::viewWillAppear(bool animated)
+{
+    platform::ui::ViewController::viewWillAppear(animated);
+    if (!sabun.isEmpty()) {
+        const QString number = cardNumber(sabun);
+        startMobileCard(number, number);
+    }
+    PassKitHelper::suppressAutomaticPassPresentation();
+}
+
+// --- Gateway token and install confirmation ---------------------------------
 
 void MainController::requestGatewayToken(int gubun)
 {
@@ -56,31 +197,9 @@ void MainController::handleGatewayToken(const platform::http::DecodedResponse<Ok
 
     requestUserInfo(token, email, gubun);
 
-    const std::optional<QString> confirmed = platform::UserDefaults::standard().string(versionKey);
+    const std::optional<QString> confirmed = defaults().string(versionKey);
     if (confirmed && confirmed == appVersion()) return;
     confirmInstall(token, email);
-}
-
-void MainController::requestUserInfo(const QString& token, const QString& email, int gubun)
-{
-    Request request;
-    request.url = url.baseURL + url.getUser;
-    request.parameters = {{QStringLiteral("email"), email}};
-    request.headers = {{"Authorization", bearer(token)}, {"User-Token", userTokenValue(email).toUtf8()}};
-    std::weak_ptr<MainController*> self = self_;
-    HttpClient::shared().requestDecodable<UserInfo>(
-        request, static_cast<UserInfo (*)(const QByteArray&)>(&UserInfo::decode),
-        [self, token, gubun](const platform::http::DecodedResponse<UserInfo>& response) {
-            if (auto controller = self.lock()) (*controller)->handleUserInfo(response, token, gubun);
-        });
-}
-
-void MainController::handleUserInfo(const platform::http::DecodedResponse<UserInfo>& response, const QString&, int)
-{
-    const QString outcome = response.value ? QString::fromUtf8(response.value->encode())
-                                           : response.error->localizedDescription();
-    platform::log(QStringLiteral("데이터 : ") + outcome);
-    platform::log(QStringLiteral("확인 : ") + response.url.toString());
 }
 
 void MainController::confirmInstall(const QString& token, const QString& email)
@@ -103,8 +222,304 @@ void MainController::handleConfirmInstall(const platform::http::DataResponse& re
         platform::log(response.error->localizedDescription());
         return;
     }
-    const std::optional<QString> version = appVersion();
-    platform::UserDefaults::standard().set(versionKey, version ? QVariant(*version) : QVariant());
+    defaults().set(versionKey, optionalValue(appVersion()));
+}
+
+// --- User info ----------------------------------------------------------------
+
+void MainController::requestUserInfo(const QString& token, const QString& email, int gubun)
+{
+    Request request;
+    request.url = url.baseURL + url.getUser;
+    request.parameters = {{QStringLiteral("email"), email}};
+    request.headers = {{"Authorization", bearer(token)}, {"User-Token", userTokenValue(email).toUtf8()}};
+    std::weak_ptr<MainController*> self = self_;
+    HttpClient::shared().requestDecodable<UserInfo>(
+        request, static_cast<UserInfo (*)(const QByteArray&)>(&UserInfo::decode),
+        [self, token, gubun](const platform::http::DecodedResponse<UserInfo>& response) {
+            if (auto controller = self.lock()) (*controller)->handleUserInfo(response, token, gubun);
+        });
+}
+
+void MainController::handleUserInfo(const platform::http::DecodedResponse<UserInfo>& response, const QString& token,
+                                    int gubun)
+{
+    const QString outcome = response.value ? QString::fromUtf8(response.value->encode())
+                                           : response.error->localizedDescription();
+    platform::log(QStringLiteral("데이터 : ") + outcome);
+    platform::log(QStringLiteral("확인 : ") + response.url.toString());
+    if (!response.value) return;
+
+    auto& store = defaults();
+    const bool hadDownloadURL = store.contains(downloadURLKey);
+    if (response.value->content.isEmpty()) return;
+    const Content& c = response.value->content.constFirst();
+
+    store.set(QStringLiteral("sabun"), c.emp);
+    store.set(QStringLiteral("department"), c.department);
+    store.set(QStringLiteral("rank"), c.rank);
+    store.set(QStringLiteral("nameEng"), optionalValue(c.nameEng));
+    store.set(QStringLiteral("expireDt"), optionalValue(c.idcard.expireDt));
+    store.set(QStringLiteral("phoneNum"), c.phoneNum);
+    platform::log(QString::number(gubun));
+
+    main_front* front = frontView;
+    main_back* back = backView;
+    if (gubun == 1) {
+        if (front) setText(front->title_label, c.department);
+        store.set(QStringLiteral("name"), c.name);
+        if (back) {
+            setText(back->back_sabun_txt, c.emp);
+            setText(back->back_department_text, expiryText(store.string(QStringLiteral("expireDt"))));
+        }
+        if (front) setText(front->profile_name, c.name);
+    } else {
+        if (back) {
+            setText(back->back_rank_text, c.rank);
+            setText(back->back_sabun_txt, c.emp);
+            setText(back->back_department_text, c.department);
+        }
+        if (front) setText(front->profile_name, c.nameEng.value_or(QString()));
+    }
+
+    requestGateAuth(token, c.emp);
+
+    // Right after the first sign-in no number was stored for viewWillAppear.
+    if (sabun.isEmpty()) {
+        const QString number = cardNumber(c.emp);
+        startMobileCard(number, number);
+    }
+
+    if (c.mobileID.image.isEmpty()) return;
+    const nvxmid::Image& img = c.mobileID.image.constFirst();
+    if (!hadDownloadURL) {
+        store.set(downloadURLKey, img.downloadURL);
+        downloadProfilePhoto(img.downloadURL, token, img.originalFileName, img.fileID);
+    } else if (store.string(downloadURLKey) == img.downloadURL) {
+        const QString fileName = store.string(fileNameKey).value_or(img.originalFileName);
+        const auto safeName = safePhotoFileName(fileName);
+        if (!safeName) {
+            platform::log(QStringLiteral("Photo file name \"%1\" cannot be used").arg(fileName));
+            return;
+        }
+        const QString address = QUrl::fromLocalFile(photoDestination(*safeName)).toString();
+        platform::log(address);
+        store.set(fileURLKey, address);
+        const QString kept = stored(fileURLKey);
+        platform::log(kept);
+        showPhoto(kept);
+    } else {
+        store.set(downloadURLKey, img.downloadURL);
+        store.set(fileNameKey, img.originalFileName);
+        downloadProfilePhoto(img.downloadURL, token, img.originalFileName, img.fileID);
+    }
+}
+
+// --- Photo ----------------------------------------------------------------------
+
+QString MainController::photoDestination(const QString& fileName)
+{
+    return QDir(platform::AppHome::documentsPath()).filePath(fileName);
+}
+
+void MainController::downloadProfilePhoto(const QString& downloadURL, const QString& token, const QString& fileName,
+                                          qint64 fileID)
+{
+    std::weak_ptr<MainController*> self = self_;
+    const auto fail = [self, downloadURL](const QString& reason) {
+        platform::http::DownloadResponse response;
+        response.url = QUrl(downloadURL);
+        response.error = HttpError(HttpError::Kind::InvalidAddress, reason);
+        platform::dispatch::DispatchQueue::main().async([self, response] {
+            if (auto controller = self.lock()) (*controller)->handlePhotoDownload(response);
+        });
+    };
+
+    // The name comes from the gateway: it must not lead out of the documents folder.
+    const auto safeName = safePhotoFileName(fileName);
+    if (!safeName) {
+        fail(QStringLiteral("The photo's file name \"%1\" cannot be used").arg(fileName));
+        return;
+    }
+    if (*safeName != fileName)
+        platform::log(QStringLiteral("Photo file name \"%1\" reduced to \"%2\"").arg(fileName, *safeName));
+    if (!isOnGateway(downloadURL)) {
+        fail(QStringLiteral("The photo's address %1 is not on the gateway").arg(downloadURL));
+        return;
+    }
+
+    Request request;
+    request.url = downloadURL;
+    request.parameters = {{QStringLiteral("id"), QString::number(fileID)}};
+    request.headers = {{"Authorization", bearer(token)}};
+    request.validateStatus = false;
+    HttpClient::shared().download(request, photoDestination(*safeName),
+                                  [self](const platform::http::DownloadResponse& response) {
+                                      if (auto controller = self.lock()) (*controller)->handlePhotoDownload(response);
+                                  });
+}
+
+void MainController::handlePhotoDownload(const platform::http::DownloadResponse& response)
+{
+    if (response.error) {
+        platform::log(QStringLiteral("다운로드 실패 : ") + response.error->localizedDescription());
+        defaults().remove(downloadURLKey);
+        return;
+    }
+    platform::log(QStringLiteral("다운로드 완료"));
+    defaults().set(fileURLKey, QUrl::fromLocalFile(response.filePath).toString());
+    const QString address = stored(fileURLKey);
+    platform::log(QStringLiteral("사진 경로 : ") + address);
+    showPhoto(address);
+}
+
+void MainController::showPhoto(const QString& fileURL)
+{
+    if (!frontView || !frontView->profile_img) return;
+    std::optional<UiImage> photo;
+    const QUrl address(fileURL, QUrl::StrictMode);
+    if (address.isValid() && address.isLocalFile()) {
+        QFile file(address.toLocalFile());
+        if (file.open(QIODevice::ReadOnly)) photo = UiImage::fromData(file.readAll());
+    }
+    frontView->profile_img->setImage(photo);
+}
+
+// --- Gate authorisation ---------------------------------------------------------
+
+void MainController::requestGateAuth(const QString& token, const QString& emp)
+{
+    Request request;
+    request.url = url.baseURL + url.getGate;
+    request.parameters = {{QStringLiteral("type"), QStringLiteral("P")}, {QStringLiteral("userId"), emp}};
+    request.headers = {{"Authorization", bearer(token)}};
+    std::weak_ptr<MainController*> self = self_;
+    HttpClient::shared().request(request, [self](const platform::http::DataResponse& response) {
+        if (auto controller = self.lock()) (*controller)->handleGateAuth(response);
+    });
+}
+
+void MainController::handleGateAuth(const platform::http::DataResponse& response)
+{
+    if (response.error) {
+        platform::log(response.error->localizedDescription());
+        return;
+    }
+    if (response.body.isEmpty()) return;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        platform::log(parseError.errorString());
+        return;
+    }
+    if (!document.isObject()) return;
+    const QJsonObject object = document.object();
+    platform::log(compactJson(object));
+    const QJsonValue content = object.value(QStringLiteral("content"));
+    if (!content.isArray()) return;
+    for (const QJsonValue& gate : content.toArray())
+        if (gate.isObject()) platform::log(QStringLiteral("게이트 : ") + compactJson(gate.toObject()));
+}
+
+// --- Access card ----------------------------------------------------------------
+
+void MainController::startMobileCard(const QString& uid, const QString& mid)
+{
+    try {
+        mobileCard.setData(uid, mid, std::nullopt);
+    } catch (const vlmmcard::MobileCardError&) {
+        // Malformed data or no key: the card keeps what it had.
+    }
+    mobileCard.setProximityLevel(vlmmcard::MobileCard::Proximity::middle);
+    if (mobileCard.isAdvertising()) return;
+    try {
+        mobileCard.startAdvertising();
+    } catch (const vlmmcard::MobileCardError& error) {
+        platform::log(error.textForm() + QStringLiteral(" : ") + error.localizedDescription());
+    }
+}
+
+// --- Card faces and paging --------------------------------------------------------
+
+void MainController::setupCardViews(int gubun)
+{
+    showPhoto(stored(fileURLKey));
+    if (!scollView || !frontView || !backView) return;
+    main_front& front = *frontView;
+    main_back& back = *backView;
+
+    const QRectF frame = scollView->frame();
+    const QRectF bounds = scollView->bounds();
+    front.setGeometry(QRectF(0 * frame.width(), 0, bounds.width(), bounds.height()).toRect());
+    platform::log(QStringLiteral("협력사 구분 : ") + QString::number(gubun));
+
+    if (gubun == 1) {
+        setImage(front.title_img, QStringLiteral("rectangle219"));
+        setImage(back.back_airline_img, QStringLiteral("group25"));
+        setText(back.back_sabun, QStringLiteral("출입증번호 ID Number"));
+        setText(back.back_sabun_txt, stored(QStringLiteral("sabun")));
+        setText(back.back_department, QStringLiteral("만료일자 Expiry Date"));
+        setText(front.title_label, stored(QStringLiteral("department")));
+        setText(front.profile_name, stored(QStringLiteral("name")));
+        setText(back.back_department_text, expiryText(defaults().string(QStringLiteral("expireDt"))));
+        setText(back.back_rank, QStringLiteral("출입건물 Authorized Facility"));
+        setText(back.back_rank_text, QStringLiteral("TRB"));
+    } else {
+        setImage(front.title_img, QStringLiteral("group22"));
+        setImage(back.back_airline_img, QStringLiteral("group22"));
+        setText(front.profile_name, stored(QStringLiteral("nameEng")));
+        setText(back.back_sabun_txt, stored(QStringLiteral("sabun")));
+        setText(back.back_rank_text, stored(QStringLiteral("rank")));
+        setText(back.back_department_text, stored(QStringLiteral("department")));
+    }
+
+    scollView->addSubview(&front);
+    scollView->setContentSize(QSizeF(front.width(), scollView->contentSize().height()));
+    back.setGeometry(QRectF(frame.width(), 0, bounds.width(), bounds.height()).toRect());
+    scollView->addSubview(&back);
+    scollView->setContentSize(QSizeF(2.0 * front.width(), scollView->contentSize().height()));
+
+    if (pageControl) {
+        pageControl->setNumberOfPages(2);
+        pageControl->setBackgroundStyle(platform::ui::PageControl::BackgroundStyle::Prominent);
+        pageControl->setBackgroundColor(Qt::white);
+        pageControl->setIndicatorImage(UiImage::named(selectedDot), 0);
+    }
+
+    if (menuView) {
+        platform::ui::addGestureRecognizer(
+            *menuView, std::make_unique<platform::ui::TapGestureRecognizer>(
+                           [this](platform::ui::TapGestureRecognizer& sender) { LoginClick(sender); }));
+        platform::ui::setUserInteractionEnabled(*menuView, true);
+    }
+}
+
+void MainController::scrollViewDidScroll(platform::ui::ScrollView&)
+{
+    if (!scollView) return;
+    if (const auto page = pageForOffset(scollView->contentOffset().x(), scollView->frame().width()))
+        updatePageIndicator(*page);
+}
+
+void MainController::updatePageIndicator(int page)
+{
+    if (!pageControl) return;
+    pageControl->setCurrentPage(page);
+    pageControl->setIndicatorImage(UiImage::named(selectedDot), page);
+    pageControl->setIndicatorImage(UiImage::named(otherDot), page == 0 ? 1 : 0);
+}
+
+void MainController::LoginClick(platform::ui::TapGestureRecognizer&)
+{
+    const auto board = storyboard();
+    if (!board) return;
+    auto menu = board->instantiateViewController(QStringLiteral("MenuListVC"));
+    auto* holder = dynamic_cast<GatewayTokenHolder*>(menu.get());
+    if (!holder) return;
+    menu->setModalTransitionStyle(platform::ui::ModalTransitionStyle::CoverVertical);
+    menu->setModalPresentationStyle(platform::ui::ModalPresentationStyle::FullScreen);
+    holder->apigeeToken = apigeeToken;
+    present(std::move(menu), true);
 }
 
 } // namespace nvxmid

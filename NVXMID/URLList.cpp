@@ -14,6 +14,11 @@ QString gatewayClientID()
     return platform::Bundle::main()->string(QStringLiteral("GatewayClientID")).value_or(QString());
 }
 
+QString employeeMailDomain()
+{
+    return platform::Bundle::main()->string(QStringLiteral("EmployeeMailDomain")).value_or(QString());
+}
+
 std::optional<QString> appVersion()
 {
     return platform::Bundle::main()->string(QStringLiteral("CFBundleShortVersionString"));

@@ -13,6 +13,9 @@ namespace nvxmid {
 QString gatewayHost();
 // The client identifier the gateway knows the app by: "GatewayClientID".
 QString gatewayClientID();
+// The company's mail domain: an e-mail that contains it belongs to an
+// employee. "EmployeeMailDomain" (empty when the bundle has none).
+QString employeeMailDomain();
 // The app's version: "CFBundleShortVersionString" of the main bundle when it
 // is text.
 std::optional<QString> appVersion();

@@ -77,7 +77,7 @@ private:
 
     ScrollViewDelegate* delegate_ = nullptr;
     QWidget* content_;
-    QSizeF contentSize_;
+    QSizeF contentSize_{0, 0};
     QPointF offset_;
     bool paging_ = false;
     bool dragging_ = false;

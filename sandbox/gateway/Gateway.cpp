@@ -1,10 +1,19 @@
 #include "sandbox/gateway/Gateway.h"
 
 #include "platform/dispatch/Scheduler.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPainter>
+#include <QPainterPath>
 #include <QRandomGenerator>
+#include <QtEndian>
+#include <openssl/evp.h>
+#include <memory>
 
 namespace sandbox {
 
@@ -13,6 +22,7 @@ const QString Gateway::basePath = QStringLiteral("/etc-lumeta-pub");
 const QString Gateway::confirmInstallPath = Gateway::basePath + QStringLiteral("/back/auth/mobileid/confirm-install");
 const QString Gateway::userInfoPath = Gateway::basePath + QStringLiteral("/back/hr/employee/login-user-info");
 const QString Gateway::photoPath = Gateway::basePath + QStringLiteral("/back/common/file/download");
+const QString Gateway::gateAuthPath = Gateway::basePath + QStringLiteral("/back/gate/admin/gate_auth");
 
 const QString Gateway::employeeWithPhoto = QStringLiteral("gildong.hong@nvx-air.example");
 const QString Gateway::employeeWithoutPhoto = QStringLiteral("younghee.kim@nvx-air.example");
@@ -38,6 +48,44 @@ QString randomToken(int bytes)
 QString formValue(const RecordedRequest& request, const QString& name)
 {
     return request.form().queryItemValue(name, QUrl::FullyDecoded);
+}
+
+QString queryValue(const RecordedRequest& request, const QString& name)
+{
+    return request.query.queryItemValue(name, QUrl::FullyDecoded);
+}
+
+// One AES-256 block encryption, OpenSSL directly (the gateway shares no
+// crypto code with the app).
+std::optional<QByteArray> aes256Block(const QByteArray& key, const QByteArray& block)
+{
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    if (!ctx || key.size() != 32 || block.size() != 16) return std::nullopt;
+    QByteArray out(32, '\0');
+    int written = 0;
+    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+                           nullptr) != 1
+        || EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1
+        || EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &written,
+                             reinterpret_cast<const unsigned char*>(block.constData()), 16) != 1
+        || written != 16)
+        return std::nullopt;
+    return out.left(16);
+}
+
+// The gate authorisations of an employee number.
+QJsonArray gatesOf(const QString& emp)
+{
+    const std::pair<const char*, const char*> gates[] = {{"TRB-HQ-01", "본사 정문 Main gate"},
+                                                         {"TRB-HGR-02", "제2 격납고 Hangar 2"}};
+    QJsonArray out;
+    for (const auto& [id, name] : gates)
+        out.append(QJsonObject{{"gateId", QString::fromUtf8(id)},
+                               {"gateName", QString::fromUtf8(name)},
+                               {"userId", emp},
+                               {"authType", "P"},
+                               {"authYn", "Y"}});
+    return out;
 }
 
 } // namespace
@@ -67,6 +115,91 @@ Gateway::Gateway(QString clientID)
     server_.route("POST", tokenPath, [this](const RecordedRequest& r) { return exchangeToken(r); });
     routeRest("POST", confirmInstallPath, [this](const RecordedRequest& r) { return confirmInstall(r); });
     routeRest("GET", userInfoPath, [this](const RecordedRequest& r) { return userInfo(r); });
+    routeRest("GET", gateAuthPath, [this](const RecordedRequest& r) { return gateAuth(r); });
+    routeRest("GET", photoPath, [this](const RecordedRequest& r) { return photo(r); });
+
+    QString error;
+    const auto settings = platform::plist::readFile(settingsPath(), &error);
+    const QVariantMap map = settings ? settings->toMap() : QVariantMap();
+    setUserTokenSecret(map.value(QStringLiteral("UserTokenKey")).toString().toUtf8(),
+                       map.value(QStringLiteral("UserTokenVector")).toString().toUtf8());
+    if (userTokenKey_.size() != 32 || userTokenVector_.size() != 16)
+        platform::log(QStringLiteral("Sandbox gateway: no usable User-Token key in %1 %2").arg(settingsPath(), error));
+}
+
+QString Gateway::settingsPath()
+{
+    const QString explicitPath = qEnvironmentVariable("NVX_GATEWAY_CONFIG");
+    if (!explicitPath.isEmpty()) return explicitPath;
+    const QString source = qEnvironmentVariable("NVX_SOURCE_DIR");
+    if (!source.isEmpty()) return source + QStringLiteral("/sandbox/gateway/Gateway.plist");
+    return QStringLiteral(SANDBOX_GATEWAY_DEFAULT_CONFIG);
+}
+
+void Gateway::setUserTokenSecret(const QByteArray& key, const QByteArray& vector)
+{
+    userTokenKey_ = key;
+    userTokenVector_ = vector;
+}
+
+std::optional<QString> Gateway::openUserToken(const QByteArray& value, const QByteArray& key, const QByteArray& vector)
+{
+    if (key.size() != 32 || vector.size() != 16) return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(value, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty() || decoded.decoded.size() % 16 != 0) return std::nullopt;
+    const QByteArray cipher = decoded.decoded;
+    const quint64 start = qFromBigEndian<quint64>(vector.constData() + 8);
+    QByteArray plain(cipher.size(), Qt::Uninitialized);
+    for (qsizetype block = 0; block < cipher.size() / 16; ++block) {
+        QByteArray counter = vector.left(8);
+        counter.resize(16);
+        qToBigEndian<quint64>(start + static_cast<quint64>(block), counter.data() + 8);
+        const auto stream = aes256Block(key, counter);
+        if (!stream) return std::nullopt;
+        for (int i = 0; i < 16; ++i) plain[block * 16 + i] = static_cast<char>(cipher[block * 16 + i] ^ stream->at(i));
+    }
+    const int pad = static_cast<quint8>(plain.back());
+    if (pad < 1 || pad > 16) return std::nullopt;
+    for (qsizetype i = plain.size() - pad; i < plain.size(); ++i)
+        if (static_cast<quint8>(plain[i]) != pad) return std::nullopt;
+    return QString::fromUtf8(plain.left(plain.size() - pad));
+}
+
+QByteArray Gateway::portraitPng(qint64 fileId)
+{
+    // A passport-style picture: a pale backdrop, a head and shoulders, in
+    // colours that differ from person to person.
+    const QColor backdrop = QColor::fromHsv(static_cast<int>((fileId * 47) % 360), 40, 235);
+    const QColor clothes = QColor::fromHsv(static_cast<int>((fileId * 47 + 180) % 360), 120, 110);
+    QImage image(240, 300, QImage::Format_RGB32);
+    image.fill(backdrop);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    QPainterPath shoulders;
+    shoulders.moveTo(20, 300);
+    shoulders.cubicTo(25, 230, 70, 205, 120, 205);
+    shoulders.cubicTo(170, 205, 215, 230, 220, 300);
+    shoulders.closeSubpath();
+    painter.setBrush(clothes);
+    painter.drawPath(shoulders);
+    painter.setBrush(QColor(234, 196, 160));
+    painter.drawRect(QRectF(102, 165, 36, 45));
+    painter.drawEllipse(QRectF(72, 70, 96, 118));
+    painter.setBrush(QColor(48, 38, 32));
+    QPainterPath hair;
+    hair.moveTo(70, 125);
+    hair.cubicTo(62, 60, 110, 48, 124, 52);
+    hair.cubicTo(165, 52, 180, 85, 170, 125);
+    hair.cubicTo(160, 95, 130, 92, 100, 96);
+    hair.cubicTo(84, 100, 76, 110, 70, 125);
+    painter.drawPath(hair);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 bool Gateway::start() { return server_.start(); }
@@ -157,7 +290,7 @@ QJsonObject Gateway::personJson(const GatewayPerson& person) const
             {"fileId", *person.photoFileId},
             {"filePath", QStringLiteral("/mobileid/photo/") + person.photoFileName},
             {"viewUrl", download.toString() + QStringLiteral("?view=") + QString::number(*person.photoFileId)},
-            {"downloadUrl", download.toString()},
+            {"downloadUrl", person.photoDownloadUrl.isEmpty() ? download.toString() : person.photoDownloadUrl},
             {"size", 2048},
             {"originalFileName", person.photoFileName},
         });
@@ -177,12 +310,38 @@ QJsonObject Gateway::personJson(const GatewayPerson& person) const
 
 Answer Gateway::userInfo(const RecordedRequest& request)
 {
-    const QString email = request.query.queryItemValue("email", QUrl::FullyDecoded);
+    const QString email = queryValue(request, "email");
     if (email.isEmpty()) return error(400, "invalid_request");
+    if (openUserToken(request.header("User-Token"), userTokenKey_, userTokenVector_) != email)
+        return error(403, "invalid_user_token");
     QJsonArray content;
     for (const GatewayPerson& person : people_)
         if (person.email == email) content.append(personJson(person));
     return Answer::json(envelope(content));
+}
+
+} // namespace sandbox
+
+namespace sandbox {
+
+Answer Gateway::gateAuth(const RecordedRequest& request)
+{
+    const QString userId = queryValue(request, "userId");
+    if (queryValue(request, "type") != u"P" || userId.isEmpty()) return error(400, "invalid_request");
+    QJsonArray content;
+    for (const GatewayPerson& person : people_)
+        if (person.emp == userId) content = gatesOf(userId);
+    return Answer::json(envelope(content));
+}
+
+Answer Gateway::photo(const RecordedRequest& request)
+{
+    bool numeric = false;
+    const qint64 id = queryValue(request, "id").toLongLong(&numeric);
+    if (!numeric) return error(400, "invalid_request");
+    for (const GatewayPerson& person : people_)
+        if (person.photoFileId == id) return Answer(200, portraitPng(id), "image/png");
+    return error(404, "not_found");
 }
 
 } // namespace sandbox

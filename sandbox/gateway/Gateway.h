@@ -7,7 +7,13 @@
 // - REST calls under /etc-lumeta-pub need "Authorization: Bearer <token>" with
 //   a token this gateway issued (401 otherwise):
 //   POST .../back/auth/mobileid/confirm-install (form "email", "version"),
-//   GET  .../back/hr/employee/login-user-info   ("email"; fixture people).
+//   GET  .../back/hr/employee/login-user-info   ("email"; fixture people; the
+//        "User-Token" header must open, with the gateway's own AES code and
+//        the shared User-Token key, to that e-mail: 403 otherwise),
+//   GET  .../back/gate/admin/gate_auth          ("type" P, "userId": the
+//        person's gate authorisations),
+//   GET  .../back/common/file/download          ("id": a person's photo, a
+//        generated PNG portrait).
 // A test can queue any answer for a path (answerNext) and read what was sent
 // (requests). Main thread only, like the server under it.
 //
@@ -40,6 +46,8 @@ struct GatewayPerson {
     // The ID photo; no photo: an empty "image" array.
     std::optional<qint64> photoFileId;
     QString photoFileName;
+    // Where the photo is downloaded from; empty: this gateway's download endpoint.
+    QString photoDownloadUrl = {};
 };
 
 class Gateway {
@@ -48,7 +56,8 @@ public:
     static const QString basePath;           // "/etc-lumeta-pub"
     static const QString confirmInstallPath; // basePath + "/back/auth/mobileid/confirm-install"
     static const QString userInfoPath;       // basePath + "/back/hr/employee/login-user-info"
-    static const QString photoPath;          // basePath + "/back/common/file/download" (answers: later)
+    static const QString photoPath;          // basePath + "/back/common/file/download"
+    static const QString gateAuthPath;       // basePath + "/back/gate/admin/gate_auth"
 
     // The fixture people: an employee with a photo and one without, a
     // partner-company worker with a photo and one without.
@@ -58,7 +67,27 @@ public:
     static const QString partnerWithoutPhoto;  // "jiwoo.lee@partner-works.example"
     static QList<GatewayPerson> fixturePeople();
 
+    // Takes the User-Token key and counter block from the sandbox gateway's
+    // settings (settingsPath()); when they cannot be read, every user-info
+    // request is refused.
     explicit Gateway(QString clientID);
+
+    // The sandbox gateway's settings file ("UserTokenKey", 32 characters, and
+    // "UserTokenVector", 16): $NVX_GATEWAY_CONFIG, else
+    // $NVX_SOURCE_DIR/sandbox/gateway/Gateway.plist, else the one in the
+    // source tree this was built from.
+    static QString settingsPath();
+    // Replaces the User-Token key and counter block.
+    void setUserTokenSecret(const QByteArray& key, const QByteArray& vector);
+    // The e-mail a User-Token value opens to: the Base64 text decoded, each
+    // 16-byte block XORed with AES-256(key, counter block i) where block i
+    // keeps the vector's first 8 bytes and carries the vector's last 8 as a
+    // big-endian number plus i, then the PKCS#7 padding removed. None when
+    // any step fails.
+    static std::optional<QString> openUserToken(const QByteArray& value, const QByteArray& key,
+                                                const QByteArray& vector);
+    // The PNG portrait served for a photo file id.
+    static QByteArray portraitPng(qint64 fileId);
 
     // Listens on 127.0.0.1 with TLS. False when it cannot.
     bool start();
@@ -90,6 +119,8 @@ private:
     Answer exchangeToken(const RecordedRequest& request);
     Answer confirmInstall(const RecordedRequest& request);
     Answer userInfo(const RecordedRequest& request);
+    Answer gateAuth(const RecordedRequest& request);
+    Answer photo(const RecordedRequest& request);
     QJsonObject envelope(const QJsonArray& content) const;
     QJsonObject personJson(const GatewayPerson& person) const;
 
@@ -100,6 +131,8 @@ private:
     std::function<bool(const QString&)> idTokenCheck_;
     QList<GatewayPerson> people_;
     QList<QPair<QString, QString>> confirmed_;
+    QByteArray userTokenKey_;
+    QByteArray userTokenVector_;
 };
 
 } // namespace sandbox

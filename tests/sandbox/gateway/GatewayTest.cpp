@@ -6,8 +6,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <map>
 
 using platform::http::HttpClient;
 using platform::http::Method;
@@ -17,6 +19,16 @@ using sandbox::Gateway;
 namespace {
 
 const QString clientID = QStringLiteral("SandboxClient0000001");
+
+// "User-Token" values under the sandbox key "SandboxUserTokenKey-0123456789AB"
+// and counter block "SandboxVector-16", made with the openssl command line:
+// the e-mail with its PKCS#7 padding appended by hand, then
+//   openssl enc -aes-256-ctr -nopad -K <hex of key> -iv <hex of vector> | base64 -w0
+const std::map<QString, QByteArray> userTokens = {
+    {"gildong.hong@nvx-air.example", "lRXkgfObH1/svG5i+gH4pnCSDEc7+XHT6bC4mlpJImE="},
+    {"jiwoo.lee@partner-works.example", "mBX/ivPbFBThk3BkyBvguy/eElpn93qc4bi1ki4hQ2Q="},
+    {"nobody@nvx-air.example", "nBPqiviMOB/yqy1k0x2guyWSCEV5+QO4jsre9VRHLG8="},
+};
 
 class GatewayTest : public ::testing::Test {
 protected:
@@ -46,13 +58,20 @@ protected:
         return send(request);
     }
 
-    QJsonObject userInfo(const QString& email, const QString& token)
+    platform::http::DataResponse get(const QString& path, const platform::http::Parameters& query,
+                                     const QString& token, const QByteArray& userToken = {})
     {
         Request request;
-        request.url = gateway.host() + Gateway::userInfoPath;
-        request.parameters = {{"email", email}};
+        request.url = gateway.host() + path;
+        request.parameters = query;
         request.headers = {{"Authorization", "Bearer " + token.toUtf8()}};
-        const auto response = send(request);
+        if (!userToken.isNull()) request.headers.append({"User-Token", userToken});
+        return send(request);
+    }
+
+    QJsonObject userInfo(const QString& email, const QString& token)
+    {
+        const auto response = get(Gateway::userInfoPath, {{"email", email}}, token, userTokens.at(email));
         EXPECT_EQ(response.statusCode, 200);
         return QJsonDocument::fromJson(response.body).object();
     }
@@ -97,7 +116,8 @@ TEST_F(GatewayTest, RestCallsNeedAnIssuedBearerToken)
     EXPECT_EQ(send(request).statusCode, 401);
     request.headers = {{"Authorization", "Bearer made-up"}};
     EXPECT_EQ(send(request).statusCode, 401);
-    request.headers = {{"Authorization", "Bearer " + gateway.issueAccessToken().toUtf8()}};
+    request.headers = {{"Authorization", "Bearer " + gateway.issueAccessToken().toUtf8()},
+                       {"User-Token", userTokens.at(Gateway::employeeWithPhoto)}};
     EXPECT_EQ(send(request).statusCode, 200);
 
     Request confirm;
@@ -132,6 +152,79 @@ TEST_F(GatewayTest, UserInfoDescribesTheFixturePeople)
     const QJsonObject nobody = userInfo("nobody@nvx-air.example", token);
     EXPECT_EQ(nobody.value("contentCnt").toInt(), 0);
     EXPECT_TRUE(nobody.value("content").toArray().isEmpty());
+}
+
+TEST(GatewayUserToken, OpensValuesMadeByOpenssl)
+{
+    const QByteArray key("SandboxUserTokenKey-0123456789AB");
+    const QByteArray vector("SandboxVector-16");
+    // 15, 16 and 17 bytes: one block, then two (a whole block of padding), then two.
+    const std::pair<const char*, const char*> known[] = {
+        {"kim@trbair.test", "mRXlpeiHGhDtoS5x3xz63w=="},
+        {"kimj@trbair.test", "mRXlj9yBChPlunIrzgr9qk3jdSUFjBmilNDE705dNnU="},
+        {"kimjh@trbair.test", "mRXlj/S1DAPmsml3lBvrrSn8ajoakwa9i8/b8FFCKWo="},
+    };
+    for (const auto& [email, value] : known)
+        EXPECT_EQ(Gateway::openUserToken(value, key, vector), QString::fromLatin1(email)) << email;
+    for (const auto& [email, value] : userTokens) EXPECT_EQ(Gateway::openUserToken(value, key, vector), email);
+
+    // The counter's low 8 bytes wrap without carrying into the first 8. Made
+    // with two openssl calls, block 0 under -iv 4141414141414141ffffffffffffffff
+    // and block 1 under -iv 41414141414141410000000000000000.
+    EXPECT_EQ(Gateway::openUserToken("xRzHkRxysLUiiYLRD2EhVRw+TafKsrC4GbXPrUac8XU=", key,
+                                     QByteArray::fromHex("4141414141414141ffffffffffffffff")),
+              QStringLiteral("wrap.around@nvx-air.example"));
+
+    // Wrong key, a cut value, bad padding, not Base64, empty: nothing.
+    EXPECT_NE(Gateway::openUserToken("mRXlpeiHGhDtoS5x3xz63w==", QByteArray(32, 'k'), vector), "kim@trbair.test");
+    EXPECT_EQ(Gateway::openUserToken("mRXlj9yBChPlunIrzgr9qk3jdSUFjBmi", key, vector), std::nullopt);
+    EXPECT_EQ(Gateway::openUserToken("mRXlj9yBChPlunIrzgr9qg==", key, vector), std::nullopt);
+    EXPECT_EQ(Gateway::openUserToken("not base64!", key, vector), std::nullopt);
+    EXPECT_EQ(Gateway::openUserToken("", key, vector), std::nullopt);
+}
+
+TEST_F(GatewayTest, UserInfoNeedsAUserTokenThatOpensToTheEmail)
+{
+    const QString token = gateway.issueAccessToken();
+    const QString email = Gateway::employeeWithPhoto;
+    const std::pair<QByteArray, int> cases[] = {
+        {userTokens.at(email), 200},
+        {QByteArray(), 403},                          // no header
+        {"", 403},                                    // empty
+        {userTokens.at("nobody@nvx-air.example"), 403}, // someone else's
+        {"mRXkgfObH1/svG5i+gH4pnCSDEc7+XHT6bC4mlpJImE=", 403}, // one bit changed
+    };
+    for (const auto& [value, status] : cases)
+        EXPECT_EQ(get(Gateway::userInfoPath, {{"email", email}}, token, value).statusCode, status) << value.constData();
+
+    gateway.setUserTokenSecret(QByteArray(32, 'k'), QByteArray(16, 'v'));
+    EXPECT_EQ(get(Gateway::userInfoPath, {{"email", email}}, token, userTokens.at(email)).statusCode, 403);
+}
+
+TEST_F(GatewayTest, GateAuthorisationAndPhotoDownloadServeTheFixturePeople)
+{
+    const QString token = gateway.issueAccessToken();
+    const auto gates = get(Gateway::gateAuthPath, {{"type", "P"}, {"userId", "12345"}}, token);
+    ASSERT_EQ(gates.statusCode, 200);
+    const QJsonArray content = QJsonDocument::fromJson(gates.body).object().value("content").toArray();
+    ASSERT_EQ(content.size(), 2);
+    EXPECT_EQ(content[0].toObject().value("userId").toString(), "12345");
+    EXPECT_TRUE(QJsonDocument::fromJson(get(Gateway::gateAuthPath, {{"type", "P"}, {"userId", "99999"}}, token).body)
+                    .object()
+                    .value("content")
+                    .toArray()
+                    .isEmpty());
+    EXPECT_EQ(get(Gateway::gateAuthPath, {{"type", "X"}, {"userId", "12345"}}, token).statusCode, 400);
+    EXPECT_EQ(get(Gateway::gateAuthPath, {{"type", "P"}, {"userId", "12345"}}, "made-up").statusCode, 401);
+
+    const auto photo = get(Gateway::photoPath, {{"id", "9001"}}, token);
+    ASSERT_EQ(photo.statusCode, 200);
+    const QImage portrait = QImage::fromData(photo.body, "PNG");
+    EXPECT_EQ(portrait.size(), QSize(240, 300));
+    EXPECT_NE(get(Gateway::photoPath, {{"id", "9042"}}, token).body, photo.body) << "each person has their own";
+    EXPECT_EQ(get(Gateway::photoPath, {{"id", "1"}}, token).statusCode, 404);
+    EXPECT_EQ(get(Gateway::photoPath, {}, token).statusCode, 400);
+    EXPECT_EQ(get(Gateway::photoPath, {{"id", "9001"}}, "made-up").statusCode, 401);
 }
 
 } // namespace

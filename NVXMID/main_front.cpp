@@ -1,0 +1,44 @@
+#include "NVXMID/main_front.h"
+
+#include "platform/ui/Font.h"
+#include "ui_main_front.h"
+
+namespace nvxmid {
+
+main_front::main_front(QWidget* parent) : main_front(QRect(), parent) {}
+
+main_front::main_front(const QRect& frame, QWidget* parent) : QWidget(parent)
+{
+    setGeometry(frame);
+    loadFromNib();
+}
+
+main_front::~main_front() = default;
+
+void main_front::loadFromNib()
+{
+    ui_ = std::make_unique<Ui::main_front>();
+    auto* view = new QWidget;
+    ui_->setupUi(view);
+    profile_img = ui_->profile_img;
+    profile_name = ui_->profile_name;
+    title_img = ui_->title_img;
+    title_label = ui_->title_label;
+
+    view->setGeometry(rect());
+    for (QLabel* label : {profile_name.data(), title_label.data()})
+        if (const auto font = platform::ui::fontNamed(QStringLiteral("NorvaneSansApp-Bold"), 22)) label->setFont(*font);
+
+    view->setParent(this);
+    view->show();
+    content_ = view;
+}
+
+void main_front::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The content keeps filling the face, as the form's view is sized with it.
+    if (content_) content_->setGeometry(rect());
+}
+
+} // namespace nvxmid
