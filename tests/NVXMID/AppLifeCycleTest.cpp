@@ -4,6 +4,8 @@
 #include "platform/bluetooth/sim/Air.h"
 #include "platform/bluetooth/sim/SimulatedRadio.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/keychain/Keychain.h"
 #include "platform/ui/Application.h"
 #include "support/TestEnvironment.h"
 #include "vlmmcard/Errors.h"
@@ -33,7 +35,13 @@ size_t transmissionsSoFar() { return platform::bluetooth::sim::Air::shared()->lo
 
 class AppLifeCycleTest : public ::testing::Test {
 protected:
-    void SetUp() override { env.useSandboxBundle(); }
+    void SetUp() override
+    {
+        env.useSandboxBundle();
+        // A later launch: the sign-in screen's first-launch Bluetooth step
+        // stays out of these logs.
+        platform::UserDefaults::standard().set("init", true);
+    }
 
     // The app as the process entry starts it: launched, its scene connected
     // (foreground, not yet active).
@@ -61,6 +69,8 @@ protected:
     }
 
     testsupport::TestEnvironment env;
+    platform::keychain::MemoryKeychain keychain;
+    platform::keychain::ScopedKeychain keychainGuard{keychain};
     std::unique_ptr<Application> app;
 };
 

@@ -1,4 +1,5 @@
 #include "support/WaitUntil.h"
+#include "vlmmcard/Errors.h"
 
 #include <QFile>
 #include <QProcess>
@@ -22,11 +23,14 @@ TEST(AppProcess, RunsFromTheBundleBesideItAndEndsCleanlyWhenAskedTo)
     process.start(QStringLiteral(NVXMID_PROGRAM), {"--home", home.path()});
     ASSERT_TRUE(process.waitForStarted());
 
-    // The scene's first activation writes the card's first line.
+    // The scene's first activation writes the card's first line (the state
+    // the new card does not know yet); the sign-in screen may speak before it.
+    const QByteArray firstCardLine =
+        "\n" + vlmmcard::CardError(vlmmcard::CardError::Case::unknown).textForm().toUtf8() + " : ";
     QByteArray out;
     const bool spoke = testsupport::waitUntil([&] {
         out += process.readAllStandardOutput();
-        return out.contains('\n') || process.state() == QProcess::NotRunning;
+        return out.contains(firstCardLine) || process.state() == QProcess::NotRunning;
     });
     ASSERT_TRUE(spoke);
     ASSERT_EQ(process.state(), QProcess::Running) << out.toStdString() << process.readAllStandardError().toStdString();
