@@ -37,9 +37,10 @@ class AppLifeCycleTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        env.useSandboxBundle();
-        // A later launch: the sign-in screen's first-launch Bluetooth step
-        // stays out of these logs.
+        // The sandbox settings without the "Okta" list: the sign-in screen
+        // has no sign-in object, so it sends nothing anywhere. And a later
+        // launch: its first-launch Bluetooth step stays out of these logs.
+        env.setInfo(testsupport::TestEnvironment::sandboxInfo());
         platform::UserDefaults::standard().set("init", true);
     }
 
