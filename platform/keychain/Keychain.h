@@ -1,7 +1,9 @@
 #pragma once
 // Secret items by name ("apigeeToken", "refreshToken", stored credentials).
 // The shared keychain is the desktop's Secret Service when one answers, else
-// an in-memory store (said once on the console); never a plain file. Tests
+// an in-memory store (said once on the console); never a plain file.
+// $NVXMID_KEYCHAIN=memory chooses the in-memory store (the sandbox demo, so
+// that no run leaves items in the desktop's keyring). Tests
 // install a MemoryKeychain. Thread-safe.
 #include <QByteArray>
 #include <QString>

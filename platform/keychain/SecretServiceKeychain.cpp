@@ -156,12 +156,17 @@ private:
 
 Keychain& makeDefault()
 {
+    static MemoryKeychain memory;
+    // A sandbox run asks for a keychain of its own that ends with the process.
+    if (qEnvironmentVariable("NVXMID_KEYCHAIN") == QLatin1String("memory")) {
+        platform::log(QStringLiteral("Keychain: NVXMID_KEYCHAIN is memory; secrets are kept in memory only"));
+        return memory;
+    }
     if (secretServiceAvailable()) {
         static SecretServiceKeychain secretService;
         if (secretService.works()) return secretService;
     }
     platform::log(QStringLiteral("Keychain: no Secret Service; secrets are kept in memory only"));
-    static MemoryKeychain memory;
     return memory;
 }
 

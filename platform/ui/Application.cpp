@@ -3,6 +3,7 @@
 #include "platform/foundation/AppHome.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/ScreenshotWalk.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -20,8 +21,6 @@ namespace {
 
 Application* sharedApplication = nullptr;
 
-// SIGINT and SIGTERM end the run the way closing the window does, so the
-// scene still leaves the foreground and disconnects.
 int signalSockets[2] = {-1, -1};
 
 void onQuitSignal(int)
@@ -30,14 +29,16 @@ void onQuitSignal(int)
     [[maybe_unused]] auto written = ::write(signalSockets[0], &byte, 1);
 }
 
-void quitOnSignals(QObject* owner)
+} // namespace
+
+void onQuitSignals(QObject* owner, std::function<void()> handler)
 {
     if (signalSockets[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalSockets) != 0) return;
     auto* notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [handler = std::move(handler)] {
         char byte = 0;
         [[maybe_unused]] auto got = ::read(signalSockets[1], &byte, 1);
-        QCoreApplication::quit();
+        handler();
     });
     struct sigaction action = {};
     action.sa_handler = onQuitSignal;
@@ -46,8 +47,6 @@ void quitOnSignals(QObject* owner)
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 }
-
-} // namespace
 
 bool ApplicationDelegate::didFinishLaunchingWithOptions(Application&, const LaunchOptions&) { return true; }
 
@@ -169,8 +168,12 @@ std::optional<QString> applyLaunchArguments(const QStringList& arguments)
     const QCommandLineOption home(QStringLiteral("home"), QStringLiteral("The app's home folder."), QStringLiteral("path"));
     const QCommandLineOption bundle(QStringLiteral("bundle"), QStringLiteral("The app's bundle folder."),
                                     QStringLiteral("path"));
+    const QCommandLineOption screenshots(QStringLiteral("screenshots"),
+                                         QStringLiteral("Save a picture of each screen into this folder."),
+                                         QStringLiteral("path"));
     parser.addOption(home);
     parser.addOption(bundle);
+    parser.addOption(screenshots);
     if (!parser.parse(arguments)) return parser.errorText();
     if (!parser.positionalArguments().isEmpty())
         return QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst());
@@ -181,6 +184,10 @@ std::optional<QString> applyLaunchArguments(const QStringList& arguments)
     if (parser.isSet(bundle)) {
         if (parser.value(bundle).isEmpty()) return QStringLiteral("Option 'bundle' needs a folder.");
         Bundle::setMainResourcePath(parser.value(bundle));
+    }
+    if (parser.isSet(screenshots)) {
+        if (parser.value(screenshots).isEmpty()) return QStringLiteral("Option 'screenshots' needs a folder.");
+        ScreenshotWalk::setFolder(parser.value(screenshots));
     }
     return std::nullopt;
 }
@@ -198,8 +205,12 @@ int runApplication(int argc, char** argv, const DelegateFactory& makeDelegate)
     }
 
     Application application(makeDelegate());
-    quitOnSignals(&application);
+    // SIGINT and SIGTERM end the run the way closing the window does, so the
+    // scene still leaves the foreground and disconnects.
+    onQuitSignals(&application, [] { QCoreApplication::quit(); });
     application.launch();
+    if (!ScreenshotWalk::folder().isEmpty() && application.scene() && application.scene()->window())
+        new ScreenshotWalk(*application.scene()->window(), ScreenshotWalk::folder(), &application);
     return application.exec();
 }
 

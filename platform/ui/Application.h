@@ -1,10 +1,11 @@
 #pragma once
 // The application object and the process entry. `applicationMain` plays the
 // phone's application main: it takes the platform's launch options
-// (--bundle PATH, --home PATH), makes the Qt application, creates the app's
-// delegate, launches (didFinishLaunchingWithOptions, then the one window
-// scene connects with the configuration the delegate names) and runs the
-// event loop until the window closes; its result is the run's exit status.
+// (--bundle PATH, --home PATH, --screenshots PATH), makes the Qt
+// application, creates the app's delegate, launches
+// (didFinishLaunchingWithOptions, then the one window scene connects with
+// the configuration the delegate names) and runs the event loop until the
+// window closes; its result is the run's exit status.
 // Main thread only.
 #include "platform/ui/Scene.h"
 
@@ -86,9 +87,16 @@ private:
 };
 
 // Applies the platform's own command-line options: --home PATH (the app's
-// home folder) and --bundle PATH (the main bundle's folder). Returns the
+// home folder), --bundle PATH (the main bundle's folder) and
+// --screenshots PATH (pictures of the screens as the run goes, for runs
+// without a display; see ScreenshotWalk.h). Returns the
 // error text for an unknown option or a missing value, else nothing.
 std::optional<QString> applyLaunchArguments(const QStringList& arguments);
+
+// Runs `handler` on the event loop when the process gets SIGINT or SIGTERM
+// (the signal handler only writes to a socket pair). The notifier belongs to
+// `owner`. Once per process.
+void onQuitSignals(QObject* owner, std::function<void()> handler);
 
 using DelegateFactory = std::function<std::unique_ptr<ApplicationDelegate>()>;
 // The process entry's work; see the top of this file. Uses the running

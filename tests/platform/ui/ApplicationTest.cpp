@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ScreenshotWalk.h"
 #include "platform/ui/Storyboard.h"
 
 #include <QApplication>
@@ -228,12 +229,17 @@ TEST_F(ApplicationTest, MissingConfigurationOrStoryboardIsSaidAndTheRunEnds)
 
 TEST(LaunchArguments, HomeAndBundleOptionsAreAppliedAndOthersRefused)
 {
-    EXPECT_EQ(applyLaunchArguments({"NVXMID", "--home", "/tmp/h", "--bundle=/tmp/b"}), std::nullopt);
+    EXPECT_EQ(ScreenshotWalk::folder(), QString()) << "no pictures unless asked for";
+    EXPECT_EQ(applyLaunchArguments({"NVXMID", "--home", "/tmp/h", "--bundle=/tmp/b", "--screenshots", "/tmp/s"}),
+              std::nullopt);
     EXPECT_EQ(platform::AppHome::path(), "/tmp/h");
     EXPECT_EQ(platform::Bundle::main()->resourcePath(), "/tmp/b");
+    EXPECT_EQ(ScreenshotWalk::folder(), "/tmp/s");
+    ScreenshotWalk::setFolder({});
 
     for (const QStringList& bad : {QStringList{"NVXMID", "--nope"}, QStringList{"NVXMID", "--home"},
-                                   QStringList{"NVXMID", "--bundle="}, QStringList{"NVXMID", "extra"}}) {
+                                   QStringList{"NVXMID", "--bundle="}, QStringList{"NVXMID", "--screenshots="},
+                                   QStringList{"NVXMID", "extra"}}) {
         SCOPED_TRACE(bad.join(' ').toStdString());
         EXPECT_TRUE(applyLaunchArguments(bad).has_value());
     }

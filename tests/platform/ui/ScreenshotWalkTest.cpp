@@ -1,0 +1,101 @@
+// Pictures of the screens as a run goes: each screen once it has settled or
+// when it is covered, every page of a paging view, in order.
+#include "platform/foundation/Log.h"
+#include "platform/ui/ScreenshotWalk.h"
+#include "platform/ui/ScrollView.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QImage>
+#include <gtest/gtest.h>
+
+using namespace platform::ui;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Plain : public ViewController {
+    Q_OBJECT
+public:
+    explicit Plain(QColor color) { setBackgroundColor(color); }
+};
+
+// A screen with a two-page paging view: a red page, then a blue one.
+class Pages : public ViewController {
+    Q_OBJECT
+public:
+    void loadView() override
+    {
+        pager = new ScrollView(this);
+        pager->setGeometry(0, 0, 390, 400);
+        pager->setPagingEnabled(true);
+        pager->setContentSize(QSizeF(780, 400));
+        for (const auto& [x, color] : {std::pair{0, QColor(Qt::red)}, std::pair{390, QColor(Qt::blue)}}) {
+            auto* page = new QWidget;
+            page->setGeometry(x, 0, 390, 400);
+            page->setAutoFillBackground(true);
+            page->setPalette(QPalette(color));
+            pager->addSubview(page);
+        }
+    }
+    ScrollView* pager = nullptr;
+};
+
+class ScreenshotWalkTest : public ::testing::Test {
+protected:
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        env.scheduler().advanceBy(ScreenshotWalk::settleTime);
+    }
+    QColor centre(const QString& file) const
+    {
+        const QImage image(file);
+        return image.pixelColor(image.width() / 2, 200);
+    }
+
+    testsupport::TestEnvironment env;
+    platform::LogCapture log;
+    QTemporaryDir shots;
+    Window window;
+};
+
+} // namespace
+
+TEST_F(ScreenshotWalkTest, SavesEachScreenOnceSettledOrCoveredAndEveryPageOfAPagingView)
+{
+    window.setRootViewController(std::make_unique<Plain>(Qt::green));
+    window.makeKeyAndVisible();
+    ScreenshotWalk walk(window, shots.path());
+    QCoreApplication::processEvents();
+    env.scheduler().advanceBy(ScreenshotWalk::settleTime - 1ms);
+    EXPECT_TRUE(walk.savedFiles().isEmpty()) << "not settled yet";
+    env.scheduler().advanceBy(1ms);
+    ASSERT_EQ(walk.savedFiles().size(), 1);
+
+    // A screen covered before it settles is saved as it stood.
+    auto* root = window.rootViewController();
+    root->present(std::make_unique<Plain>(Qt::yellow), false);
+    QCoreApplication::processEvents();
+    auto pages = std::make_unique<Pages>();
+    Pages* shown = pages.get();
+    window.topViewController()->present(std::move(pages), false);
+    settle();
+    shown->pager->setContentOffset(QPointF(0, 0));
+    settle(); // a settled screen is not saved again
+
+    const QStringList expected{"01-Plain.png", "02-Plain.png", "03-Pages-page1.png", "04-Pages-page2.png"};
+    QStringList names;
+    for (const QString& file : walk.savedFiles()) names << QFileInfo(file).fileName();
+    ASSERT_EQ(names, expected);
+    EXPECT_EQ(centre(walk.savedFiles()[0]), QColor(Qt::green));
+    EXPECT_EQ(centre(walk.savedFiles()[1]), QColor(Qt::yellow));
+    EXPECT_EQ(centre(walk.savedFiles()[2]), QColor(Qt::red));
+    EXPECT_EQ(centre(walk.savedFiles()[3]), QColor(Qt::blue));
+    EXPECT_EQ(shown->pager->contentOffset(), QPointF(0, 0)) << "the pager is put back";
+    EXPECT_TRUE(log.contains("Screenshot: " + walk.savedFiles()[3]));
+    EXPECT_EQ(log.lines().filter("Screenshots: Pages done").size(), 1);
+}
+
+#include "ScreenshotWalkTest.moc"
