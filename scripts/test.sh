@@ -10,7 +10,7 @@ bash scripts/install-deps.sh
 
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
-jobs="$(nproc)"
+jobs="${NVX_JOBS:-$(nproc)}"
 
 cmake --preset "$preset" -DNVX_WERROR="$werror" >/dev/null
 cmake --build --preset "$preset" -j "$jobs"

@@ -94,6 +94,8 @@ public:
             ::setpgid(0, 0);
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         });
+        connect(&app_, &QProcess::started, this,
+                [this] { say(QStringLiteral("NVXMID is running (process %1)").arg(app_.processId())); });
         connect(&app_, &QProcess::readyReadStandardOutput, this, [this] { forwardOutput(); });
         connect(&app_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
             if (error == QProcess::FailedToStart)
