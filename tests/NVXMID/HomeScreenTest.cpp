@@ -6,6 +6,7 @@
 #include "HomeScreenFixture.h"
 
 #include "NVXMID/GatewayTokenHolder.h"
+#include "NVXMID/MainStoryboard.h"
 #include "NVXMID/PassKitHelper.h"
 #include "platform/bluetooth/sim/Air.h"
 #include "platform/foundation/AppHome.h"
@@ -356,6 +357,7 @@ TEST_F(HomeScreen, TheCardStartsFromTheFirstAnswerThenFromTheStoredNumberAndTheR
 TEST_F(HomeScreen, ThePageIndicatorFollowsTheScrollPosition)
 {
     ObservedHome& home = present(Gateway::employeeWithPhoto, std::nullopt);
+    ASSERT_TRUE(settle(home));
     platform::ui::ScrollView& scroll = *home.scollView;
     platform::ui::PageControl& dots = *home.pageControl;
     const double width = scroll.width();
@@ -397,6 +399,18 @@ TEST_F(HomeScreen, ThePageIndicatorFollowsTheScrollPosition)
     home.scrollViewDidScroll(scroll);
     EXPECT_EQ(dots.currentPage(), 1);
     EXPECT_EQ(imageName(1), "paginationDot_sel");
+}
+
+TEST_F(HomeScreen, TheMainStoryboardMakesANewHomeScreenForEachPresentation)
+{
+    const auto storyboard = platform::ui::Storyboard::named(nvxmid::mainStoryboard());
+    ASSERT_NE(storyboard, nullptr);
+    auto first = storyboard->instantiateViewController<MainController>("MainVC");
+    auto second = storyboard->instantiateViewController<MainController>("MainVC");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_EQ(first->storyboard(), storyboard);
 }
 
 namespace {
