@@ -45,8 +45,21 @@ std::optional<QSslCertificate> readSingleCertificate(const QString& path)
     return certs.first();
 }
 
+// Certificates are handles into the TLS backend, which goes away with the
+// application object; drop ours then rather than at exit, when the backend
+// can no longer free them.
+void releaseTrust()
+{
+    ExtraTrust& trust = extraTrust();
+    std::lock_guard lock(trust.mutex);
+    trust.certificate.reset();
+    trust.systemAndExtra.clear();
+    trust.initialised = false;
+}
+
 void installExtraLocked(ExtraTrust& trust, std::optional<QSslCertificate> certificate)
 {
+    if (!trust.initialised) qAddPostRoutine(releaseTrust);
     trust.initialised = true;
     ++trust.generation;
     trust.certificate = std::move(certificate);

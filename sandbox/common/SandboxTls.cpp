@@ -1,5 +1,6 @@
 #include "sandbox/common/SandboxTls.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -136,8 +137,13 @@ TlsIdentity makeIdentity()
 
 const TlsIdentity& tlsIdentity()
 {
-    static const TlsIdentity identity = makeIdentity();
-    return identity;
+    // Released with the application object: Qt's TLS backend, which owns the
+    // certificates' memory, is gone by the time static objects are destroyed.
+    static const TlsIdentity* identity = [] {
+        qAddPostRoutine([] { delete identity; });
+        return new TlsIdentity(makeIdentity());
+    }();
+    return *identity;
 }
 
 QByteArray caCertificatePem() { return tlsIdentity().caCertificate.toPem(); }
