@@ -15,6 +15,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/http/HttpClient.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/oidc/WebSignIn.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "sandbox/demo/DemoWorld.h"
@@ -57,6 +58,8 @@ protected:
     void TearDown() override
     {
         app.reset();
+        // The sign-in client's connections close while the Qt application still exists.
+        platform::oidc::WebSignIn::setShared(nullptr);
         platform::http::HttpClient::setExtraTrustedCaFile({});
         platform::Bundle::setMainResourcePath({});
         platform::AppHome::setPath({});
