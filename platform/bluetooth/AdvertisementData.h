@@ -2,7 +2,7 @@
 // What a peripheral advertises (local name and service UUIDs) and its form on
 // the air: legacy advertising data of at most 31 octets made of AD structures
 // (length, type, data), with every multi-octet value least significant octet
-// first, as the Bluetooth Core Specification lays down. Value type; any thread.
+// first, as the Bluetooth core standard lays down. Value type; any thread.
 #include "platform/bluetooth/BluetoothUUID.h"
 
 #include <QByteArray>
