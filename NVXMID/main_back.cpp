@@ -7,7 +7,7 @@ namespace nvxmid {
 
 main_back::main_back(QWidget* parent) : main_back(QRect(), parent) {}
 
-main_back::main_back(const QRect& frame, QWidget* parent) : QWidget(parent)
+main_back::main_back(const QRect& frame, QWidget* parent) : CardFace(parent)
 {
     setGeometry(frame);
     loadFromNib();
@@ -28,7 +28,6 @@ void main_back::loadFromNib()
     back_rank = ui_->back_rank;
     back_rank_text = ui_->back_rank_text;
 
-    view->setGeometry(rect());
     const auto caption = platform::ui::fontNamed(QStringLiteral("NorvaneSansApp-Regular"), 16);
     const auto value = platform::ui::fontNamed(QStringLiteral("NorvaneSansApp-Regular"), 20);
     // Row by row: number, rank, department.
@@ -41,16 +40,7 @@ void main_back::loadFromNib()
     if (const auto small = platform::ui::fontNamed(QStringLiteral("NorvaneSansApp-Light"), 12))
         ui_->notice->setFont(*small);
 
-    view->setParent(this);
-    view->show();
-    content_ = view;
-}
-
-void main_back::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    // The content keeps filling the face, as the form's view is sized with it.
-    if (content_) content_->setGeometry(rect());
+    setContent(view);
 }
 
 } // namespace nvxmid

@@ -3,11 +3,11 @@
 // caption and a value (number, department or expiry, rank or site). Its
 // content is the "main_back" form, loaded when the face is created; the
 // outlets point into it. The content follows the face's size. Main thread only.
+#include "NVXMID/CardFace.h"
 #include "platform/ui/ImageView.h"
 
 #include <QLabel>
 #include <QPointer>
-#include <QWidget>
 #include <memory>
 
 namespace Ui {
@@ -16,7 +16,7 @@ class main_back;
 
 namespace nvxmid {
 
-class main_back : public QWidget {
+class main_back : public CardFace {
     Q_OBJECT
 public:
     explicit main_back(QWidget* parent = nullptr);
@@ -34,12 +34,8 @@ public:
     // Loads the form into the face, connects the outlets and sets the fonts.
     virtual void loadFromNib();
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     std::unique_ptr<Ui::main_back> ui_;
-    QPointer<QWidget> content_;
 };
 
 } // namespace nvxmid

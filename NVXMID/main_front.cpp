@@ -7,7 +7,7 @@ namespace nvxmid {
 
 main_front::main_front(QWidget* parent) : main_front(QRect(), parent) {}
 
-main_front::main_front(const QRect& frame, QWidget* parent) : QWidget(parent)
+main_front::main_front(const QRect& frame, QWidget* parent) : CardFace(parent)
 {
     setGeometry(frame);
     loadFromNib();
@@ -25,20 +25,10 @@ void main_front::loadFromNib()
     title_img = ui_->title_img;
     title_label = ui_->title_label;
 
-    view->setGeometry(rect());
-    for (QLabel* label : {profile_name.data(), title_label.data()})
-        if (const auto font = platform::ui::fontNamed(QStringLiteral("NorvaneSansApp-Bold"), 22)) label->setFont(*font);
+    if (const auto font = platform::ui::fontNamed(QStringLiteral("NorvaneSansApp-Bold"), 22))
+        for (QLabel* label : {profile_name.data(), title_label.data()}) label->setFont(*font);
 
-    view->setParent(this);
-    view->show();
-    content_ = view;
-}
-
-void main_front::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    // The content keeps filling the face, as the form's view is sized with it.
-    if (content_) content_->setGeometry(rect());
+    setContent(view);
 }
 
 } // namespace nvxmid

@@ -3,11 +3,11 @@
 // employee or partner layout. Its content is the "main_front" form, loaded
 // when the face is created; the outlets point into it. The content follows
 // the face's size. Main thread only.
+#include "NVXMID/CardFace.h"
 #include "platform/ui/ImageView.h"
 
 #include <QLabel>
 #include <QPointer>
-#include <QWidget>
 #include <memory>
 
 namespace Ui {
@@ -16,7 +16,7 @@ class main_front;
 
 namespace nvxmid {
 
-class main_front : public QWidget {
+class main_front : public CardFace {
     Q_OBJECT
 public:
     explicit main_front(QWidget* parent = nullptr);
@@ -31,12 +31,8 @@ public:
     // Loads the form into the face, connects the outlets and sets the fonts.
     virtual void loadFromNib();
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     std::unique_ptr<Ui::main_front> ui_;
-    QPointer<QWidget> content_;
 };
 
 } // namespace nvxmid
