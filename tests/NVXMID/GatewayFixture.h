@@ -15,6 +15,7 @@
 #include "sandbox/common/SandboxTls.h"
 #include "sandbox/gateway/Gateway.h"
 #include "support/QtPrinters.h"
+#include "support/TestEnvironment.h"
 #include "support/WaitUntil.h"
 
 #include <QTemporaryDir>
@@ -29,7 +30,7 @@ protected:
     {
         return platform::Bundle(sourceBundlePath()).string("GatewayClientID").value_or(QString());
     }
-    static QString sourceBundlePath() { return qEnvironmentVariable("NVX_SOURCE_DIR") + "/NVXMID/resources"; }
+    static QString sourceBundlePath() { return TestEnvironment::sandboxBundlePath(); }
 
     void SetUp() override
     {

@@ -19,6 +19,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "sandbox/demo/DemoWorld.h"
+#include "support/TestEnvironment.h"
 #include "support/QtPrinters.h"
 #include "support/WaitUntil.h"
 
@@ -49,7 +50,7 @@ protected:
         qputenv("NVXMID_OIDC_USER_AGENT", "headless");
         platform::AppHome::setPath(root.filePath("home"));
         QString error;
-        ASSERT_TRUE(world.start(qEnvironmentVariable("NVX_SOURCE_DIR") + "/NVXMID/resources", root.path(), &error))
+        ASSERT_TRUE(world.start(testsupport::TestEnvironment::sandboxBundlePath(), root.path(), &error))
             << error.toStdString();
         platform::Bundle::setMainResourcePath(world.bundlePath());
         ASSERT_TRUE(platform::http::HttpClient::setExtraTrustedCaFile(world.caFile()));
