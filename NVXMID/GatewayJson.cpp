@@ -65,16 +65,28 @@ QJsonValue JsonReader::required(const QString& key, QJsonValue::Type type, const
 
 QString JsonReader::text(const QString& key) const { return required(key, QJsonValue::String, "a string").toString(); }
 
+namespace {
+
+// toInteger gives its default for fractions and for values beyond 64 bits;
+// two different defaults tell those apart from a real value.
+std::optional<qint64> wholeNumber(const QJsonValue& value)
+{
+    if (!value.isDouble()) return std::nullopt;
+    const qint64 first = value.toInteger(0);
+    if (first != value.toInteger(1)) return std::nullopt;
+    return first;
+}
+
+} // namespace
+
 qint64 JsonReader::integer(const QString& key) const
 {
     const QJsonValue value = required(key, QJsonValue::Double, "a whole number");
-    // toInteger gives its default for fractions and for values beyond 64 bits;
-    // two different defaults tell those apart from a real value.
-    const qint64 first = value.toInteger(0);
-    if (first != value.toInteger(1))
+    const std::optional<qint64> whole = wholeNumber(value);
+    if (!whole)
         throw DecodingError(QStringLiteral("Expected a whole number that fits in 64 bits at %1, found %2.")
                                 .arg(childPath(key), QString::number(value.toDouble(), 'g', 17)));
-    return first;
+    return *whole;
 }
 
 std::optional<QString> JsonReader::optionalText(const QString& key) const
@@ -121,5 +133,26 @@ JsonWriter& JsonWriter::addRaw(const QString& key, const QByteArray& json)
 }
 
 QByteArray jsonArrayText(const QList<QByteArray>& elements) { return "[" + QByteArrayList(elements).join(',') + "]"; }
+
+std::optional<qint64> optionalInteger(const QJsonObject& object, const QString& key)
+{
+    return wholeNumber(object.value(key));
+}
+
+std::optional<QString> optionalString(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isString()) return std::nullopt;
+    return value.toString();
+}
+
+std::optional<bool> optionalBool(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isBool()) return std::nullopt;
+    return value.toBool();
+}
+
+QString compactJsonText(const QJsonValue& value) { return QString::fromUtf8(jsonText(value)); }
 
 } // namespace nvxmid

@@ -72,4 +72,17 @@ private:
 // Compact JSON text of an array of already written elements.
 QByteArray jsonArrayText(const QList<QByteArray>& elements);
 
+// Field by field reading for records whose every field is optional: a value
+// is taken only when it has the field's JSON type, and is absent otherwise
+// (missing key, null, another type). Nothing is converted: digits inside a
+// string give no integer.
+// A number with a whole value that fits in 64 bits.
+std::optional<qint64> optionalInteger(const QJsonObject& object, const QString& key);
+// A string.
+std::optional<QString> optionalString(const QJsonObject& object, const QString& key);
+// true or false.
+std::optional<bool> optionalBool(const QJsonObject& object, const QString& key);
+// Compact JSON text of one element of an answer, for console lines.
+QString compactJsonText(const QJsonValue& value);
+
 } // namespace nvxmid
