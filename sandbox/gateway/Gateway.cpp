@@ -23,6 +23,9 @@ const QString Gateway::confirmInstallPath = Gateway::basePath + QStringLiteral("
 const QString Gateway::userInfoPath = Gateway::basePath + QStringLiteral("/back/hr/employee/login-user-info");
 const QString Gateway::photoPath = Gateway::basePath + QStringLiteral("/back/common/file/download");
 const QString Gateway::gateAuthPath = Gateway::basePath + QStringLiteral("/back/gate/admin/gate_auth");
+const QString Gateway::parkingRecordsPath =
+    Gateway::basePath + QStringLiteral("/back/parking/parking/find-by-employee-number");
+const QString Gateway::parkingCostPath = Gateway::basePath + QStringLiteral("/back/parking/cost/find");
 
 const QString Gateway::employeeWithPhoto = QStringLiteral("gildong.hong@nvx-air.example");
 const QString Gateway::employeeWithoutPhoto = QStringLiteral("younghee.kim@nvx-air.example");
@@ -110,13 +113,16 @@ QList<GatewayPerson> Gateway::fixturePeople()
 Gateway::Gateway(QString clientID)
     : clientID_(std::move(clientID)),
       idTokenCheck_([](const QString& idToken) { return !idToken.isEmpty(); }),
-      people_(fixturePeople())
+      people_(fixturePeople()),
+      cars_{{QStringLiteral("12345"), fixtureCars()}}
 {
     server_.route("POST", tokenPath, [this](const RecordedRequest& r) { return exchangeToken(r); });
     routeRest("POST", confirmInstallPath, [this](const RecordedRequest& r) { return confirmInstall(r); });
     routeRest("GET", userInfoPath, [this](const RecordedRequest& r) { return userInfo(r); });
     routeRest("GET", gateAuthPath, [this](const RecordedRequest& r) { return gateAuth(r); });
     routeRest("GET", photoPath, [this](const RecordedRequest& r) { return photo(r); });
+    routeRest("GET", parkingRecordsPath, [this](const RecordedRequest& r) { return parkingRecords(r); });
+    routeRest("GET", parkingCostPath, [this](const RecordedRequest& r) { return parkingCost(r); });
 
     QString error;
     const auto settings = platform::plist::readFile(settingsPath(), &error);
@@ -342,6 +348,58 @@ Answer Gateway::photo(const RecordedRequest& request)
     for (const GatewayPerson& person : people_)
         if (person.photoFileId == id) return Answer(200, portraitPng(id), "image/png");
     return error(404, "not_found");
+}
+
+} // namespace sandbox
+
+namespace sandbox {
+
+QList<GatewayCar> Gateway::fixtureCars()
+{
+    return {
+        {1, QStringLiteral("12가 3456"), QStringLiteral("쏘나타"), QStringLiteral("HQ-P1"), QStringLiteral("PAID"),
+         {{2023, 11, 150000, 21}, {2023, 12, 150000, 19}, {2024, 1, 150000, 22},
+          {2024, 2, 120000, 16}, {2024, 3, 150000, 20}, {2024, 4, 75000, 9}}},
+        {2, QStringLiteral("34나 5678"), QStringLiteral("아이오닉 5"), QStringLiteral("HGR-P2"), QStringLiteral("UNPAID"),
+         {{2024, 2, 60000, 12}, {2024, 3, 55000, 11}, {2024, 4, 40000, 8}}},
+        {3, QStringLiteral("56다 7890"), QStringLiteral("포터"), std::nullopt, QStringLiteral("NONE"), {}},
+    };
+}
+
+Answer Gateway::parkingRecords(const RecordedRequest& request)
+{
+    if (!request.query.hasQueryItem(QStringLiteral("employeeNumber"))) return error(400, "invalid_request");
+    QJsonArray content;
+    const auto it = cars_.find(queryValue(request, "employeeNumber"));
+    for (const GatewayCar& car : it == cars_.end() ? QList<GatewayCar>() : it->second) {
+        QJsonObject json{{"no", car.no},
+                         {"carNumber", car.carNumber},
+                         {"carName", car.carName},
+                         {"paymentStatus", car.paymentStatus}};
+        if (car.parkingLotCode) json.insert("parkingLotCode", *car.parkingLotCode);
+        content.append(json);
+    }
+    return Answer::json(envelope(content));
+}
+
+Answer Gateway::parkingCost(const RecordedRequest& request)
+{
+    const QString lot = queryValue(request, "parkingLotCode");
+    if (!request.query.hasQueryItem(QStringLiteral("employeeNumber")) || lot.isEmpty()
+        || queryValue(request, "driverType") != u"MEM" || queryValue(request, "lateType") != u"NOR")
+        return error(400, "invalid_request");
+    QJsonArray content;
+    const auto it = cars_.find(queryValue(request, "employeeNumber"));
+    for (const GatewayCar& car : it == cars_.end() ? QList<GatewayCar>() : it->second) {
+        if (car.parkingLotCode != lot) continue;
+        for (const GatewayCar::Month& month : car.months)
+            content.append(QJsonObject{{"parkingYear", month.year},
+                                       {"parkingMonth", month.month},
+                                       {"cost", month.cost},
+                                       {"parkingCount", month.days},
+                                       {"carNumber", car.carNumber}});
+    }
+    return Answer::json(envelope(content));
 }
 
 } // namespace sandbox

@@ -13,7 +13,12 @@
 //   GET  .../back/gate/admin/gate_auth          ("type" P, "userId": the
 //        person's gate authorisations),
 //   GET  .../back/common/file/download          ("id": a person's photo, a
-//        generated PNG portrait).
+//        generated PNG portrait),
+//   GET  .../back/parking/parking/find-by-employee-number ("employeeNumber":
+//        the cars registered to it),
+//   GET  .../back/parking/cost/find             ("employeeNumber",
+//        "parkingLotCode", "driverType" MEM, "lateType" NOR: that car's
+//        monthly charges, oldest first).
 // A test can queue any answer for a path (answerNext) and read what was sent
 // (requests). Main thread only, like the server under it.
 //
@@ -28,6 +33,7 @@
 #include <QPair>
 #include <QString>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -50,6 +56,22 @@ struct GatewayPerson {
     QString photoDownloadUrl = {};
 };
 
+// One registered car and its monthly charges.
+struct GatewayCar {
+    struct Month {
+        int year;
+        int month;
+        qint64 cost;
+        qint64 days; // days parked
+    };
+    qint64 no;
+    QString carNumber;
+    QString carName;
+    std::optional<QString> parkingLotCode; // absent: the key is left out
+    QString paymentStatus;
+    QList<Month> months;
+};
+
 class Gateway {
 public:
     static const QString tokenPath;          // "/oauth2/v1/token"
@@ -58,6 +80,8 @@ public:
     static const QString userInfoPath;       // basePath + "/back/hr/employee/login-user-info"
     static const QString photoPath;          // basePath + "/back/common/file/download"
     static const QString gateAuthPath;       // basePath + "/back/gate/admin/gate_auth"
+    static const QString parkingRecordsPath; // basePath + "/back/parking/parking/find-by-employee-number"
+    static const QString parkingCostPath;    // basePath + "/back/parking/cost/find"
 
     // The fixture people: an employee with a photo and one without, a
     // partner-company worker with a photo and one without.
@@ -66,6 +90,9 @@ public:
     static const QString partnerWithPhoto;     // "minsu.park@partner-works.example"
     static const QString partnerWithoutPhoto;  // "jiwoo.lee@partner-works.example"
     static QList<GatewayPerson> fixturePeople();
+    // The cars of employeeWithPhoto's employee number: one with six months of
+    // charges, one with three, one without a car-park code (no charges).
+    static QList<GatewayCar> fixtureCars();
 
     // Takes the User-Token key and counter block from the sandbox gateway's
     // settings (settingsPath()); when they cannot be read, every user-info
@@ -121,6 +148,8 @@ private:
     Answer userInfo(const RecordedRequest& request);
     Answer gateAuth(const RecordedRequest& request);
     Answer photo(const RecordedRequest& request);
+    Answer parkingRecords(const RecordedRequest& request);
+    Answer parkingCost(const RecordedRequest& request);
     QJsonObject envelope(const QJsonArray& content) const;
     QJsonObject personJson(const GatewayPerson& person) const;
 
@@ -130,6 +159,8 @@ private:
     std::set<QString> accepted_;
     std::function<bool(const QString&)> idTokenCheck_;
     QList<GatewayPerson> people_;
+    // Cars by employee number.
+    std::map<QString, QList<GatewayCar>> cars_;
     QList<QPair<QString, QString>> confirmed_;
     QByteArray userTokenKey_;
     QByteArray userTokenVector_;

@@ -227,4 +227,41 @@ TEST_F(GatewayTest, GateAuthorisationAndPhotoDownloadServeTheFixturePeople)
     EXPECT_EQ(get(Gateway::photoPath, {{"id", "9001"}}, "made-up").statusCode, 401);
 }
 
+TEST_F(GatewayTest, ParkingServesTheFixtureEmployeesCarsAndTheirMonthlyCharges)
+{
+    const QString token = gateway.issueAccessToken();
+    auto content = [&](const QString& path, const platform::http::Parameters& query) {
+        const auto response = get(path, query, token);
+        EXPECT_EQ(response.statusCode, 200);
+        return QJsonDocument::fromJson(response.body).object().value("content").toArray();
+    };
+
+    const QJsonArray cars = content(Gateway::parkingRecordsPath, {{"employeeNumber", "12345"}});
+    ASSERT_EQ(cars.size(), 3);
+    EXPECT_EQ(cars[0].toObject().value("carNumber").toString(), "12가 3456");
+    EXPECT_EQ(cars[0].toObject().value("parkingLotCode").toString(), "HQ-P1");
+    EXPECT_FALSE(cars[2].toObject().contains("parkingLotCode"));
+    EXPECT_TRUE(content(Gateway::parkingRecordsPath, {{"employeeNumber", ""}}).isEmpty());
+
+    const platform::http::Parameters first{
+        {"employeeNumber", "12345"}, {"parkingLotCode", "HQ-P1"}, {"driverType", "MEM"}, {"lateType", "NOR"}};
+    const QJsonArray months = content(Gateway::parkingCostPath, first);
+    ASSERT_EQ(months.size(), 6);
+    EXPECT_EQ(months[0].toObject().value("parkingYear").toInt(), 2023);
+    EXPECT_EQ(months[0].toObject().value("parkingMonth").toInt(), 11);
+    EXPECT_EQ(months[0].toObject().value("cost").toInt(), 150000);
+    auto with = [&](const char* name, const char* value) {
+        auto parameters = first;
+        parameters[name] = QString::fromUtf8(value);
+        return parameters;
+    };
+    EXPECT_EQ(content(Gateway::parkingCostPath, with("parkingLotCode", "HGR-P2")).size(), 3);
+    EXPECT_TRUE(content(Gateway::parkingCostPath, with("employeeNumber", "99999")).isEmpty());
+    EXPECT_EQ(get(Gateway::parkingCostPath, with("driverType", "VIS"), token).statusCode, 400);
+    EXPECT_EQ(get(Gateway::parkingCostPath, with("lateType", "LATE"), token).statusCode, 400);
+    EXPECT_EQ(get(Gateway::parkingCostPath, with("parkingLotCode", ""), token).statusCode, 400);
+    EXPECT_EQ(get(Gateway::parkingCostPath, first, "made-up").statusCode, 401);
+    EXPECT_EQ(get(Gateway::parkingRecordsPath, {{"employeeNumber", "12345"}}, "made-up").statusCode, 401);
+}
+
 } // namespace
