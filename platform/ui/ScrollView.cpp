@@ -75,6 +75,7 @@ void ScrollView::applyOffset(const QPointF& offset)
     if (offset == offset_) return;
     offset_ = offset;
     layoutContent();
+    layoutSubviews();
     if (delegate_) delegate_->scrollViewDidScroll(*this);
 }
 
@@ -95,6 +96,7 @@ void ScrollView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     layoutContent();
+    layoutSubviews();
 }
 
 void ScrollView::mousePressEvent(QMouseEvent* event)

@@ -62,6 +62,11 @@ public:
     QPointF maximumContentOffset() const;
 
 protected:
+    // Places subviews for the current offset and size: called after every
+    // change of either, before the delegate hears of a scroll. Does nothing
+    // here; subclasses that keep only what is in view use it.
+    virtual void layoutSubviews() {}
+
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -1,6 +1,7 @@
 #include "platform/ui/TapGestureRecognizer.h"
 
 #include <QMouseEvent>
+#include <QVariant>
 
 namespace platform::ui {
 namespace {
@@ -53,7 +54,19 @@ std::vector<TapGestureRecognizer*> gestureRecognizers(const QWidget& view)
 
 void setUserInteractionEnabled(QWidget& view, bool enabled)
 {
+    // A view that takes no touches cannot be focused either (no selection,
+    // no typing); its own focus policy returns with the touches.
+    static const char* const keptFocusPolicy = "nvxKeptFocusPolicy";
+    if (enabled == isUserInteractionEnabled(view)) return;
     view.setAttribute(Qt::WA_TransparentForMouseEvents, !enabled);
+    if (!enabled) {
+        view.setProperty(keptFocusPolicy, static_cast<int>(view.focusPolicy()));
+        view.setFocusPolicy(Qt::NoFocus);
+        view.clearFocus();
+    } else if (const QVariant kept = view.property(keptFocusPolicy); kept.isValid()) {
+        view.setFocusPolicy(static_cast<Qt::FocusPolicy>(kept.toInt()));
+        view.setProperty(keptFocusPolicy, QVariant());
+    }
 }
 
 bool isUserInteractionEnabled(const QWidget& view) { return !view.testAttribute(Qt::WA_TransparentForMouseEvents); }
