@@ -116,8 +116,7 @@ MainController::MainController(QWidget* parent)
       frontView(new main_front(this)),
       backView(new main_back(this)),
       email(stored(QStringLiteral("email"))),
-      sabun(stored(QStringLiteral("sabun"))),
-      self_(std::make_shared<MainController*>(this))
+      sabun(stored(QStringLiteral("sabun")))
 {
     // The faces show once they are placed in the scroll view.
     frontView->hide();
@@ -181,11 +180,10 @@ void MainController::requestGatewayToken(int gubun)
                           {QStringLiteral("okta_id_token"), idToken}};
     request.headers = {{"Authorization", "Basic " + credential},
                        {"Content-Type", "application/x-www-form-urlencoded"}};
-    std::weak_ptr<MainController*> self = self_;
+    request.context = this;
     HttpClient::shared().requestDecodable<OktaToken>(
-        request, &OktaToken::decode, [self, gubun](const platform::http::DecodedResponse<OktaToken>& response) {
-            if (auto controller = self.lock()) (*controller)->handleGatewayToken(response, gubun);
-        });
+        request, &OktaToken::decode,
+        [this, gubun](const platform::http::DecodedResponse<OktaToken>& response) { handleGatewayToken(response, gubun); });
 }
 
 void MainController::handleGatewayToken(const platform::http::DecodedResponse<OktaToken>& response, int gubun)
@@ -209,10 +207,9 @@ void MainController::confirmInstall(const QString& token, const QString& email)
     request.url = url.baseURL + url.setInstall;
     request.parameters = {{QStringLiteral("email"), email}, {QStringLiteral("version"), appVersion()}};
     request.headers = {{"Authorization", bearer(token)}};
-    std::weak_ptr<MainController*> self = self_;
-    HttpClient::shared().request(request, [self](const platform::http::DataResponse& response) {
-        if (auto controller = self.lock()) (*controller)->handleConfirmInstall(response);
-    });
+    request.context = this;
+    HttpClient::shared().request(request,
+                                 [this](const platform::http::DataResponse& response) { handleConfirmInstall(response); });
 }
 
 void MainController::handleConfirmInstall(const platform::http::DataResponse& response)
@@ -233,11 +230,11 @@ void MainController::requestUserInfo(const QString& token, const QString& email,
     request.url = url.baseURL + url.getUser;
     request.parameters = {{QStringLiteral("email"), email}};
     request.headers = {{"Authorization", bearer(token)}, {"User-Token", userTokenValue(email).toUtf8()}};
-    std::weak_ptr<MainController*> self = self_;
+    request.context = this;
     HttpClient::shared().requestDecodable<UserInfo>(
         request, static_cast<UserInfo (*)(const QByteArray&)>(&UserInfo::decode),
-        [self, token, gubun](const platform::http::DecodedResponse<UserInfo>& response) {
-            if (auto controller = self.lock()) (*controller)->handleUserInfo(response, token, gubun);
+        [this, token, gubun](const platform::http::DecodedResponse<UserInfo>& response) {
+            handleUserInfo(response, token, gubun);
         });
 }
 
@@ -325,14 +322,11 @@ QString MainController::photoDestination(const QString& fileName)
 void MainController::downloadProfilePhoto(const QString& downloadURL, const QString& token, const QString& fileName,
                                           qint64 fileID)
 {
-    std::weak_ptr<MainController*> self = self_;
-    const auto fail = [self, downloadURL](const QString& reason) {
+    const auto fail = [this, downloadURL](const QString& reason) {
         platform::http::DownloadResponse response;
         response.url = QUrl(downloadURL);
         response.error = HttpError(HttpError::Kind::InvalidAddress, reason);
-        platform::dispatch::DispatchQueue::main().async([self, response] {
-            if (auto controller = self.lock()) (*controller)->handlePhotoDownload(response);
-        });
+        QMetaObject::invokeMethod(this, [this, response] { handlePhotoDownload(response); }, Qt::QueuedConnection);
     };
 
     // The name comes from the gateway: it must not lead out of the documents folder.
@@ -353,10 +347,9 @@ void MainController::downloadProfilePhoto(const QString& downloadURL, const QStr
     request.parameters = {{QStringLiteral("id"), QString::number(fileID)}};
     request.headers = {{"Authorization", bearer(token)}};
     request.validateStatus = false;
+    request.context = this;
     HttpClient::shared().download(request, photoDestination(*safeName),
-                                  [self](const platform::http::DownloadResponse& response) {
-                                      if (auto controller = self.lock()) (*controller)->handlePhotoDownload(response);
-                                  });
+                                  [this](const platform::http::DownloadResponse& response) { handlePhotoDownload(response); });
 }
 
 void MainController::handlePhotoDownload(const platform::http::DownloadResponse& response)
@@ -393,10 +386,8 @@ void MainController::requestGateAuth(const QString& token, const QString& emp)
     request.url = url.baseURL + url.getGate;
     request.parameters = {{QStringLiteral("type"), QStringLiteral("P")}, {QStringLiteral("userId"), emp}};
     request.headers = {{"Authorization", bearer(token)}};
-    std::weak_ptr<MainController*> self = self_;
-    HttpClient::shared().request(request, [self](const platform::http::DataResponse& response) {
-        if (auto controller = self.lock()) (*controller)->handleGateAuth(response);
-    });
+    request.context = this;
+    HttpClient::shared().request(request, [this](const platform::http::DataResponse& response) { handleGateAuth(response); });
 }
 
 void MainController::handleGateAuth(const platform::http::DataResponse& response)

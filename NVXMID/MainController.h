@@ -130,8 +130,6 @@ public:
 
 private:
     std::unique_ptr<Ui::MainController> ui_;
-    // Completions hold a weak reference to this, so none runs on a destroyed controller.
-    std::shared_ptr<MainController*> self_;
 };
 
 // 0 (employee) when `email` contains `domain` (case-sensitive), else 1

@@ -11,7 +11,7 @@ QString userTokenValue(const QString& email, const QByteArray& key, const QByteA
     if (email.isEmpty()) return {};
     if (key.size() != 32) return {};
     const auto cipher = platform::cipher::aesCtr(platform::cipher::pkcs7Pad(email.toUtf8()), key, vector);
-    return cipher.ok() ? platform::cipher::toBase64(cipher.bytes()) : QString();
+    return cipher.ok() ? platform::cipher::toBase64(cipher.value()) : QString();
 }
 
 QString userTokenValue(const QString& email)

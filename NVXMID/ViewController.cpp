@@ -190,7 +190,7 @@ void ViewController::viewDidAppear(bool)
         platform::log(decoded.error().localizedDescription());
         return;
     }
-    storeClaim(emailKey, decoded.jwt().stringClaim(QStringLiteral("email")));
+    storeClaim(emailKey, decoded.value().stringClaim(QStringLiteral("email")));
     defaults().set(tokenIdKey, token->id());
     auto& keychain = platform::keychain::Keychain::shared();
     if (token->refreshToken())
@@ -233,7 +233,7 @@ void ViewController::handleSignIn(const Result<Token>& result)
         platform::log(decoded.error().localizedDescription());
         return;
     }
-    storeClaim(emailKey, decoded.jwt().stringClaim(QStringLiteral("email")));
+    storeClaim(emailKey, decoded.value().stringClaim(QStringLiteral("email")));
     storeClaim(nameKey, token.idToken()->stringClaim(QStringLiteral("name")));
     defaults().set(tokenIdKey, token.id());
     // The identifier is a random key of the credential store, not a secret.
@@ -273,7 +273,7 @@ void ViewController::handleRefresh(const Result<Token>& result)
         platform::log(decoded.error().localizedDescription());
         return;
     }
-    storeClaim(emailKey, decoded.jwt().stringClaim(QStringLiteral("email")));
+    storeClaim(emailKey, decoded.value().stringClaim(QStringLiteral("email")));
     defaults().set(tokenIdKey, token.id());
 
     access_token = token.accessToken();

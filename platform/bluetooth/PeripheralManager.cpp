@@ -7,24 +7,19 @@ namespace platform::bluetooth {
 PeripheralManager::PeripheralManager(std::shared_ptr<Radio> radio)
     : radio_(std::move(radio)),
       set_(radio_->createAdvertisingSet()),
-      self_(std::make_shared<PeripheralManager*>(this)),
       follower_(radio_, [this](ManagerState state) { onState(state); })
 {
 }
 
 PeripheralManager::~PeripheralManager()
 {
-    *self_ = nullptr;
+    weakSelf_.invalidate();
     radio_->destroyAdvertisingSet(set_);
 }
 
 void PeripheralManager::later(std::function<void(PeripheralManager&)> call)
 {
-    std::weak_ptr<PeripheralManager*> weak = self_;
-    platform::dispatch::DispatchQueue::main().async([weak, call = std::move(call)] {
-        auto self = weak.lock();
-        if (self && *self) call(**self);
-    });
+    platform::dispatch::DispatchQueue::main().async(weakSelf_.bind(std::move(call)));
 }
 
 void PeripheralManager::onState(ManagerState state)

@@ -6,6 +6,7 @@
 #include "platform/bluetooth/BluetoothError.h"
 #include "platform/bluetooth/Radio.h"
 #include "platform/bluetooth/RadioStateFollower.h"
+#include "platform/foundation/WeakSelf.h"
 
 #include <memory>
 #include <optional>
@@ -68,8 +69,8 @@ private:
     Radio::Token set_;
     std::vector<std::shared_ptr<MutableService>> services_;
     PeripheralManagerDelegate* delegate_ = nullptr;
-    std::shared_ptr<PeripheralManager*> self_; // cleared on destruction; posted calls check it
     RadioStateFollower follower_;
+    platform::WeakSelf<PeripheralManager> weakSelf_{this};
 };
 
 } // namespace platform::bluetooth

@@ -4,7 +4,8 @@
 // Stateless; every call makes its own cipher context, so any thread may call.
 #include <QByteArray>
 #include <QString>
-#include <variant>
+
+#include "platform/foundation/Result.h"
 
 namespace platform::cipher {
 
@@ -16,20 +17,7 @@ struct CipherError {
 };
 
 // Either the output bytes or the reason they could not be made.
-class CipherResult {
-public:
-    CipherResult(QByteArray bytes) : value_(std::move(bytes)) {}
-    CipherResult(CipherError error) : value_(std::move(error)) {}
-    bool ok() const { return std::holds_alternative<QByteArray>(value_); }
-    explicit operator bool() const { return ok(); }
-    const QByteArray& bytes() const { return std::get<QByteArray>(value_); }
-    const CipherError& error() const { return std::get<CipherError>(value_); }
-    // The bytes, or an empty array when the operation failed.
-    QByteArray valueOr(QByteArray fallback = {}) const { return ok() ? bytes() : fallback; }
-
-private:
-    std::variant<QByteArray, CipherError> value_;
-};
+using CipherResult = platform::Result<QByteArray, CipherError>;
 
 enum class Padding { None, Pkcs7 };
 

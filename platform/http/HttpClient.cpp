@@ -118,7 +118,11 @@ bool isHttpStatusError(QNetworkReply::NetworkError error)
 } // namespace
 
 struct HttpClient::Pending {
+    explicit Pending(const Request& r) : request(r), context(r.context), hasContext(r.context != nullptr) {}
+
     Request request;
+    QPointer<QObject> context;
+    bool hasContext;
     DataCompletion dataCompletion;
     DownloadCompletion downloadCompletion;
     QString destination;
@@ -126,6 +130,7 @@ struct HttpClient::Pending {
     bool writeFailed = false;
 
     bool isDownload() const { return static_cast<bool>(downloadCompletion); }
+    bool callerGone() const { return hasContext && !context; }
 };
 
 HttpClient& HttpClient::shared()
@@ -199,16 +204,14 @@ HttpError HttpClient::decodingError(const std::exception& e)
 
 void HttpClient::request(const Request& request, DataCompletion completion)
 {
-    auto pending = std::make_shared<Pending>();
-    pending->request = request;
+    auto pending = std::make_shared<Pending>(request);
     pending->dataCompletion = std::move(completion);
     start(std::move(pending));
 }
 
 void HttpClient::download(const Request& request, const QString& destinationPath, DownloadCompletion completion)
 {
-    auto pending = std::make_shared<Pending>();
-    pending->request = request;
+    auto pending = std::make_shared<Pending>(request);
     pending->destination = destinationPath;
     pending->downloadCompletion = std::move(completion);
     start(std::move(pending));
@@ -230,6 +233,7 @@ void HttpClient::start(std::shared_ptr<Pending> pending)
     // Every answer, failures included, reaches the caller as a later main-queue task.
     auto finish = [pending, url](std::optional<int> status, QByteArray body, std::optional<HttpError> error) {
         dispatch::DispatchQueue::main().async([pending, url, status, body = std::move(body), error]() {
+            if (pending->callerGone()) return;
             if (pending->isDownload()) {
                 DownloadResponse r;
                 r.url = url;

@@ -43,6 +43,9 @@ struct Request {
     Headers headers;
     // Accept only status codes 200-299; any other status is a failure.
     bool validateStatus = true;
+    // When set, the completion is dropped if this object is destroyed before
+    // the answer arrives (a screen passes itself, as with a connect context).
+    QObject* context = nullptr;
 };
 
 class HttpError {

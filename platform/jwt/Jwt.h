@@ -8,7 +8,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <optional>
-#include <variant>
+#include "platform/foundation/Result.h"
 
 namespace platform::jwt {
 
@@ -59,18 +59,7 @@ private:
 };
 
 // Either a decoded token or the reason the text is none.
-class DecodeResult {
-public:
-    DecodeResult(Jwt jwt) : value_(std::move(jwt)) {}
-    DecodeResult(JwtError error) : value_(std::move(error)) {}
-    bool ok() const { return std::holds_alternative<Jwt>(value_); }
-    explicit operator bool() const { return ok(); }
-    const Jwt& jwt() const { return std::get<Jwt>(value_); }
-    const JwtError& error() const { return std::get<JwtError>(value_); }
-
-private:
-    std::variant<Jwt, JwtError> value_;
-};
+using DecodeResult = platform::Result<Jwt, JwtError>;
 
 // Decodes a compact JWT without checking its signature. Surrounding
 // whitespace is not allowed; Base64URL parts may omit their "=" padding.

@@ -11,7 +11,7 @@ namespace {
 
 std::atomic<AuthorizationStatus> appStatus{AuthorizationStatus::notDetermined};
 std::mutex liveMutex;
-std::vector<std::weak_ptr<LocationManager*>> live;
+std::vector<platform::WeakPtr<LocationManager>> live;
 
 void put(std::vector<BeaconRegion>& regions, const BeaconRegion& region)
 {
@@ -27,48 +27,41 @@ void drop(std::vector<BeaconRegion>& regions, const BeaconRegion& region)
 
 } // namespace
 
-LocationManager::LocationManager() : self_(std::make_shared<LocationManager*>(this))
+LocationManager::LocationManager()
 {
     {
         std::lock_guard lock(liveMutex);
-        live.push_back(self_);
+        live.push_back(weakSelf_.get());
     }
     report(appStatus.load());
 }
 
 LocationManager::~LocationManager()
 {
-    *self_ = nullptr;
+    weakSelf_.invalidate();
     std::lock_guard lock(liveMutex);
-    live.erase(std::remove_if(live.begin(), live.end(),
-                              [this](const auto& weak) {
-                                  auto p = weak.lock();
-                                  return !p || !*p || *p == this;
-                              }),
-               live.end());
+    live.erase(std::remove_if(live.begin(), live.end(), [](const auto& weak) { return !weak; }), live.end());
 }
 
 AuthorizationStatus LocationManager::authorizationStatus() const { return appStatus.load(); }
 
 void LocationManager::report(AuthorizationStatus status)
 {
-    std::weak_ptr<LocationManager*> weak = self_;
-    platform::dispatch::DispatchQueue::main().async([weak, status] {
-        auto self = weak.lock();
-        if (self && *self && (*self)->delegate_) (*self)->delegate_->locationManagerDidChangeAuthorization(**self, status);
-    });
+    platform::dispatch::DispatchQueue::main().async(weakSelf_.bind([status](LocationManager& self) {
+        if (self.delegate_) self.delegate_->locationManagerDidChangeAuthorization(self, status);
+    }));
 }
 
 void LocationManager::simulateAuthorizationChange(AuthorizationStatus status)
 {
     if (appStatus.exchange(status) == status) return;
-    std::vector<std::shared_ptr<LocationManager*>> managers;
+    std::vector<LocationManager*> managers;
     {
         std::lock_guard lock(liveMutex);
         for (const auto& weak : live)
-            if (auto p = weak.lock(); p && *p) managers.push_back(p);
+            if (LocationManager* manager = weak.get()) managers.push_back(manager);
     }
-    for (const auto& manager : managers) (*manager)->report(status);
+    for (LocationManager* manager : managers) manager->report(status);
 }
 
 void LocationManager::startMonitoring(const BeaconRegion& region) { put(monitored_, region); }

@@ -4,6 +4,7 @@
 // main queue. For now it keeps what it was asked to do and reports the
 // authorisation; region and beacon events come with the simulated location
 // service. Use it from the main thread.
+#include "platform/foundation/WeakSelf.h"
 #include "platform/location/BeaconRegion.h"
 
 #include <memory>
@@ -90,7 +91,7 @@ private:
     bool updating_ = false;
     std::vector<BeaconRegion> monitored_;
     std::vector<BeaconRegion> ranged_;
-    std::shared_ptr<LocationManager*> self_;
+    platform::WeakSelf<LocationManager> weakSelf_{this};
 };
 
 } // namespace platform::location

@@ -20,7 +20,7 @@ IdTokenCheck validateIdToken(const QString& raw, const std::vector<jwt::PublicKe
 {
     const auto decoded = jwt::decode(raw);
     if (!decoded) return refuse(QStringLiteral("it is not a JWT."));
-    const jwt::Jwt& token = decoded.jwt();
+    const jwt::Jwt& token = decoded.value();
 
     const QString algorithm = token.algorithm();
     if (algorithm != QLatin1String("RS256") && algorithm != QLatin1String("ES256"))

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Scheduler.h"
+#include "platform/foundation/WeakSelf.h"
 #include "platform/http/HttpClient.h"
 #include "platform/jwt/JwtVerifier.h"
 #include "platform/oidc/Credential.h"
@@ -14,7 +15,7 @@
 
 namespace platform::oidc {
 
-struct OAuthClient::State : std::enable_shared_from_this<OAuthClient::State> {
+struct OAuthClient::State {
     Configuration config;
     std::optional<ProviderMetadata> metadata;
     std::optional<std::vector<jwt::PublicKey>> keys;
@@ -29,6 +30,9 @@ struct OAuthClient::State : std::enable_shared_from_this<OAuthClient::State> {
                       TokenCompletion completion);
     void checkIdToken(const QString& raw, std::optional<QString> nonce, bool retried,
                       std::function<void(const Result<std::optional<IdToken>>&)> completion);
+
+    // Answers that arrive after the client is gone are dropped.
+    WeakSelf<State> weakSelf{this};
 };
 
 namespace {
@@ -105,30 +109,30 @@ void OAuthClient::State::fetchKeys(bool force, KeysCompletion completion)
         completion(*keys);
         return;
     }
-    getJson(metadata->jwksUri, [self = shared_from_this(), completion = std::move(completion)](const auto& answer) {
+    getJson(metadata->jwksUri, weakSelf.bind([completion = std::move(completion)](State& self, const auto& answer) {
         if (!answer) {
             completion(answer.error());
             return;
         }
-        self->keys = jwt::keySetFromJson(answer.value());
-        completion(*self->keys);
-    });
+        self.keys = jwt::keySetFromJson(answer.value());
+        completion(*self.keys);
+    }));
 }
 
 void OAuthClient::State::checkIdToken(const QString& raw, std::optional<QString> nonce, bool retried,
                                       std::function<void(const Result<std::optional<IdToken>>&)> completion)
 {
-    fetchKeys(retried, [self = shared_from_this(), raw, nonce, retried,
-                        completion = std::move(completion)](const Result<std::vector<jwt::PublicKey>>& keys) {
+    fetchKeys(retried, weakSelf.bind([raw, nonce, retried, completion = std::move(completion)](
+                                         State& self, const Result<std::vector<jwt::PublicKey>>& keys) {
         if (!keys) {
             completion(keys.error());
             return;
         }
-        const IdTokenExpectations expected{self->config.issuer, self->config.clientId, nonce,
+        const IdTokenExpectations expected{self.config.issuer, self.config.clientId, nonce,
                                            dispatch::Scheduler::current().now()};
         IdTokenCheck check = validateIdToken(raw, keys.value(), expected);
         if (check.unknownKey && !retried) {
-            self->checkIdToken(raw, nonce, true, completion);
+            self.checkIdToken(raw, nonce, true, completion);
             return;
         }
         if (check.error) {
@@ -136,15 +140,16 @@ void OAuthClient::State::checkIdToken(const QString& raw, std::optional<QString>
             return;
         }
         completion(std::optional<IdToken>(std::move(check.token)));
-    });
+    }));
 }
 
 void OAuthClient::State::tokenRequest(http::Parameters form, std::optional<QString> nonce, QString tokenId,
                                       TokenCompletion completion)
 {
     form[QStringLiteral("client_id")] = config.clientId;
-    postForm(metadata->tokenEndpoint, form, [self = shared_from_this(), nonce, tokenId,
-                                             completion = std::move(completion)](const Result<QJsonObject>& answer) {
+    postForm(metadata->tokenEndpoint, form,
+             weakSelf.bind([nonce, tokenId, completion = std::move(completion)](State& self,
+                                                                                const Result<QJsonObject>& answer) {
         if (!answer) {
             completion(answer.error());
             return;
@@ -184,18 +189,18 @@ void OAuthClient::State::tokenRequest(http::Parameters form, std::optional<QStri
             completion(makeToken(std::nullopt));
             return;
         }
-        self->checkIdToken(idToken.toString(), nonce, false,
-                           [completion, makeToken](const Result<std::optional<IdToken>>& checked) {
-                               if (!checked) {
-                                   completion(checked.error());
-                                   return;
-                               }
-                               completion(makeToken(checked.value()));
-                           });
-    });
+        self.checkIdToken(idToken.toString(), nonce, false,
+                          [completion, makeToken](const Result<std::optional<IdToken>>& checked) {
+                              if (!checked) {
+                                  completion(checked.error());
+                                  return;
+                              }
+                              completion(makeToken(checked.value()));
+                          });
+    }));
 }
 
-OAuthClient::OAuthClient(Configuration configuration) : state_(std::make_shared<State>())
+OAuthClient::OAuthClient(Configuration configuration) : state_(std::make_unique<State>())
 {
     state_->config = std::move(configuration);
 }
@@ -211,22 +216,23 @@ void OAuthClient::discover(MetadataCompletion completion)
         return;
     }
     const QUrl url(state_->config.issuer + QStringLiteral("/.well-known/openid-configuration"));
-    state_->getJson(url, [self = state_, completion = std::move(completion)](const Result<QJsonObject>& answer) {
+    state_->getJson(url, state_->weakSelf.bind([completion = std::move(completion)](State& self,
+                                                                                     const Result<QJsonObject>& answer) {
         if (!answer) {
             completion(answer.error());
             return;
         }
-        auto metadata = ProviderMetadata::fromJson(answer.value(), self->config.issuer);
-        if (metadata) self->metadata = metadata.value();
+        auto metadata = ProviderMetadata::fromJson(answer.value(), self.config.issuer);
+        if (metadata) self.metadata = metadata.value();
         completion(metadata);
-    });
+    }));
 }
 
 void OAuthClient::exchangeCode(const QString& code, const AuthorizationRequest& request, const QUrl& redirectUri,
                                TokenCompletion completion)
 {
-    discover([self = state_, code, request, redirectUri,
-              completion = std::move(completion)](const Result<ProviderMetadata>& metadata) {
+    discover(state_->weakSelf.bind([code, request, redirectUri, completion = std::move(completion)](
+                                       State& self, const Result<ProviderMetadata>& metadata) {
         if (!metadata) {
             completion(metadata.error());
             return;
@@ -237,8 +243,8 @@ void OAuthClient::exchangeCode(const QString& code, const AuthorizationRequest& 
             {QStringLiteral("redirect_uri"), redirectUri.toString(QUrl::FullyEncoded)},
             {QStringLiteral("code_verifier"), request.codeVerifier()},
         };
-        self->tokenRequest(std::move(form), request.nonce(), Token::newIdentifier(), completion);
-    });
+        self.tokenRequest(std::move(form), request.nonce(), Token::newIdentifier(), completion);
+    }));
 }
 
 void OAuthClient::refresh(const QString& refreshToken, TokenCompletion completion)
@@ -249,7 +255,8 @@ void OAuthClient::refresh(const QString& refreshToken, TokenCompletion completio
                                  QStringLiteral("invalid_grant")});
         return;
     }
-    discover([self = state_, refreshToken, completion = std::move(completion)](const Result<ProviderMetadata>& metadata) {
+    discover(state_->weakSelf.bind([refreshToken, completion = std::move(completion)](
+                                       State& self, const Result<ProviderMetadata>& metadata) {
         if (!metadata) {
             completion(metadata.error());
             return;
@@ -259,8 +266,8 @@ void OAuthClient::refresh(const QString& refreshToken, TokenCompletion completio
             {QStringLiteral("refresh_token"), refreshToken},
         };
         const QString tokenId = Credential::idForRefreshToken(refreshToken).value_or(Token::newIdentifier());
-        self->tokenRequest(std::move(form), std::nullopt, tokenId, completion);
-    });
+        self.tokenRequest(std::move(form), std::nullopt, tokenId, completion);
+    }));
 }
 
 } // namespace platform::oidc

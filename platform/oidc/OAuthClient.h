@@ -5,7 +5,8 @@
 // authorization code (PKCE) and the refresh grant. Every token it hands over
 // has passed the ID-token checks of IdTokenValidator.h. Requests go through
 // the shared HttpClient, so TLS is verified with its trust. Call from the
-// main thread; completions run later on the main queue.
+// main thread; completions run later on the main queue, unless the client
+// is destroyed first (then they are dropped).
 #include "platform/oidc/AuthorizationRequest.h"
 #include "platform/oidc/Configuration.h"
 #include "platform/oidc/OidcError.h"
@@ -44,7 +45,7 @@ public:
     struct State;
 
 private:
-    std::shared_ptr<State> state_;
+    std::unique_ptr<State> state_;
 };
 
 } // namespace platform::oidc

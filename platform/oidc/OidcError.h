@@ -4,7 +4,7 @@
 // hold a token, a code, a verifier or a request header.
 #include <QString>
 #include <optional>
-#include <variant>
+#include "platform/foundation/Result.h"
 
 namespace platform::oidc {
 
@@ -36,18 +36,6 @@ struct OidcError {
 
 // Either a value or the error that prevented it.
 template <typename T>
-class Result {
-public:
-    Result(T value) : value_(std::move(value)) {}
-    Result(OidcError error) : value_(std::move(error)) {}
-    bool ok() const { return std::holds_alternative<T>(value_); }
-    explicit operator bool() const { return ok(); }
-    const T& value() const { return std::get<T>(value_); }
-    T& value() { return std::get<T>(value_); }
-    const OidcError& error() const { return std::get<OidcError>(value_); }
-
-private:
-    std::variant<T, OidcError> value_;
-};
+using Result = platform::Result<T, OidcError>;
 
 } // namespace platform::oidc

@@ -14,7 +14,7 @@ std::optional<IdToken> IdToken::fromRaw(const QString& raw)
     if (!decoded) return std::nullopt;
     IdToken token;
     token.raw_ = raw;
-    token.claims_ = decoded.jwt().claims();
+    token.claims_ = decoded.value().claims();
     return token;
 }
 

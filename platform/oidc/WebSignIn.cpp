@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/WeakSelf.h"
 #include "platform/oidc/AuthorizationRequest.h"
 #include "platform/oidc/LoopbackListener.h"
 
@@ -11,7 +12,7 @@
 
 namespace platform::oidc {
 
-struct WebSignIn::State : std::enable_shared_from_this<WebSignIn::State> {
+struct WebSignIn::State {
     Configuration config;
     OAuthClient client;
     std::shared_ptr<UserAgent> agent;
@@ -34,6 +35,8 @@ struct WebSignIn::State : std::enable_shared_from_this<WebSignIn::State> {
     void finish(quint64 number, Result<Token> result);
     void openPage(quint64 number, const ProviderMetadata& metadata);
     void redirected(quint64 number, const QUrl& redirect);
+
+    WeakSelf<State> weakSelf{this};
 };
 
 void WebSignIn::State::finish(quint64 number, Result<Token> result)
@@ -61,14 +64,11 @@ void WebSignIn::State::openPage(quint64 number, const ProviderMetadata& metadata
     }
     current.redirectUri = config.redirectUri;
     current.redirectUri.setPort(current.listener->port());
-    std::weak_ptr<State> weak = shared_from_this();
-    current.listener->onRedirect = [weak, number](const QUrl& redirect) {
-        if (auto self = weak.lock()) self->redirected(number, redirect);
-    };
+    current.listener->onRedirect =
+        weakSelf.bind([number](State& self, const QUrl& redirect) { self.redirected(number, redirect); });
     const QUrl page = current.request.url(metadata.authorizationEndpoint, config, current.redirectUri);
-    agent->open(page, current.window, [weak, number](const OidcError& error) {
-        if (auto self = weak.lock()) self->finish(number, error);
-    });
+    agent->open(page, current.window,
+                weakSelf.bind([number](State& self, const OidcError& error) { self.finish(number, error); }));
 }
 
 void WebSignIn::State::redirected(quint64 number, const QUrl& redirect)
@@ -81,13 +81,11 @@ void WebSignIn::State::redirected(quint64 number, const QUrl& redirect)
         return;
     }
     client.exchangeCode(code.value(), attempt->request, attempt->redirectUri,
-                        [weak = weak_from_this(), number](const Result<Token>& token) {
-                            if (auto self = weak.lock()) self->finish(number, token);
-                        });
+                        weakSelf.bind([number](State& self, const Result<Token>& token) { self.finish(number, token); }));
 }
 
 WebSignIn::WebSignIn(Configuration configuration, std::shared_ptr<UserAgent> agent)
-    : state_(std::make_shared<State>(std::move(configuration)))
+    : state_(std::make_unique<State>(std::move(configuration)))
 {
     state_->agent = agent ? std::move(agent) : defaultUserAgent();
 }
@@ -151,15 +149,13 @@ void WebSignIn::signInWithBrowser(QWidget* window, Completion completion)
     attempt->completion = std::move(completion);
     const quint64 number = attempt->number;
     s.attempt = std::move(attempt);
-    s.client.discover([weak = std::weak_ptr<State>(state_), number](const Result<ProviderMetadata>& metadata) {
-        auto self = weak.lock();
-        if (!self) return;
+    s.client.discover(s.weakSelf.bind([number](State& self, const Result<ProviderMetadata>& metadata) {
         if (!metadata) {
-            self->finish(number, metadata.error());
+            self.finish(number, metadata.error());
             return;
         }
-        self->openPage(number, metadata.value());
-    });
+        self.openPage(number, metadata.value());
+    }));
 }
 
 } // namespace platform::oidc

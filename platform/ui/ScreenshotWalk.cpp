@@ -58,12 +58,8 @@ void ScreenshotWalk::activity()
 {
     followTop();
     const quint64 generation = ++generation_;
-    QPointer<ScreenshotWalk> self(this);
     platform::dispatch::Scheduler::current().postMain(
-        [self, generation] {
-            if (self) self->settled(generation);
-        },
-        settleTime);
+        weakSelf_.bind([generation](ScreenshotWalk& self) { self.settled(generation); }), settleTime);
 }
 
 void ScreenshotWalk::settled(quint64 generation)

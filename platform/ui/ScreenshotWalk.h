@@ -9,6 +9,7 @@
 // ("01-ViewController.png", "02-MainController-page1.png", ...). Each file
 // is logged ("Screenshot: <path>") and so is each finished screen
 // ("Screenshots: <class> done"). Main thread.
+#include "platform/foundation/WeakSelf.h"
 #include "platform/ui/Window.h"
 
 #include <QObject>
@@ -50,6 +51,7 @@ private:
     QSet<const ViewController*> done_;
     QStringList saved_;
     quint64 generation_ = 0;
+    platform::WeakSelf<ScreenshotWalk> weakSelf_{this};
     bool shooting_ = false;
 };
 

@@ -33,7 +33,7 @@ bool DemoWorld::start(const QString& appBundle, const QString& folder, QString* 
     gateway_->setIdTokenCheck([this](const QString& text) {
         const auto decoded = platform::jwt::decode(text);
         if (!decoded) return false;
-        const auto& jwt = decoded.jwt();
+        const auto& jwt = decoded.value();
         const QJsonValue audience = jwt.body().value(QStringLiteral("aud"));
         const bool forApp = audience.toString() == idp_.settings().clientId
                             || audience.toArray().contains(idp_.settings().clientId);

@@ -134,25 +134,22 @@ DoorReader::Config DoorReader::Config::sandbox()
 DoorReader::DoorReader(std::shared_ptr<platform::bluetooth::sim::Air> air, Config config)
     : air_(std::move(air)),
       config_(std::move(config)),
-      radio_(air_->addDevice(config_.name)),
-      self_(std::make_shared<DoorReader*>(this))
+      radio_(air_->addDevice(config_.name))
 {
     start();
 }
 
 DoorReader::~DoorReader()
 {
-    *self_ = nullptr;
+    weakSelf_.invalidate();
     stop();
 }
 
 bool DoorReader::start()
 {
     if (isScanning()) return true;
-    std::weak_ptr<DoorReader*> weak = self_;
-    scan_ = radio_->startScan({{}, true}, [weak](const ScanReport& report) {
-        if (auto self = weak.lock(); self && *self) (*self)->onReport(report);
-    });
+    scan_ = radio_->startScan({{}, true},
+                              weakSelf_.bind([](DoorReader& self, const ScanReport& report) { self.onReport(report); }));
     return scan_.has_value();
 }
 

@@ -12,6 +12,7 @@
 // Main thread: scan reports arrive on the main queue.
 #include "platform/bluetooth/sim/Air.h"
 #include "platform/bluetooth/sim/SimulatedRadio.h"
+#include "platform/foundation/WeakSelf.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -104,7 +105,7 @@ private:
     std::map<QUuid, Pending> pending_;
     std::vector<Decision> decisions_;
     std::function<void(const Decision&)> observer_;
-    std::shared_ptr<DoorReader*> self_;
+    platform::WeakSelf<DoorReader> weakSelf_{this};
 };
 
 } // namespace sandbox::reader

@@ -87,7 +87,7 @@ QString CryptoDevice::unwrapKey(const QString& wrappedKey)
         logCipherFailure(plain.error());
         return {};
     }
-    return decodeUtf8(plain.bytes()).value_or(QString());
+    return decodeUtf8(plain.value()).value_or(QString());
 }
 
 QString CryptoDevice::deriveMkey(const QString& uidHex, const QString& masterKey)
@@ -119,7 +119,7 @@ QByteArray CryptoDevice::encryptBlock(const QByteArray& data, const QByteArray& 
         logCipherFailure(result.error());
         return {};
     }
-    return result.bytes();
+    return result.value();
 }
 
 QString CryptoDevice::timestamp()
@@ -146,7 +146,7 @@ QString CryptoDevice::encryptToBase64(const QString& plaintext, const QString& k
         logCipherFailure(result.error());
         return {};
     }
-    return cipher::toBase64(result.bytes());
+    return cipher::toBase64(result.value());
 }
 
 CTutil& CTutil::shared()

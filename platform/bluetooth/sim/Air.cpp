@@ -99,15 +99,13 @@ std::vector<Air::Transmission> Air::onAirAt(const QDateTime& instant) const
 Air::Token Air::observe(std::function<void(const Transmission&, Event)> observer)
 {
     std::lock_guard lock(*mutex_);
-    const Token token = nextToken_++;
-    observers_.emplace(token, std::move(observer));
-    return token;
+    return observers_.add(std::move(observer));
 }
 
 void Air::removeObserver(Token token)
 {
     std::lock_guard lock(*mutex_);
-    observers_.erase(token);
+    observers_.remove(token);
 }
 
 void Air::setSignalStrength(const QUuid& a, const QUuid& b, int rssi)
@@ -162,10 +160,10 @@ void Air::endLocked(quint64 serial, std::vector<Notification>& out)
 void Air::notify(const std::vector<Notification>& notifications)
 {
     if (notifications.empty()) return;
-    std::vector<std::function<void(const Transmission&, Event)>> observers;
+    std::vector<Observers::Observer> observers;
     {
         std::lock_guard lock(*mutex_);
-        for (const auto& [token, observer] : observers_) observers.push_back(observer);
+        observers = observers_.snapshot();
     }
     for (const auto& [transmission, event] : notifications)
         for (const auto& observer : observers) observer(transmission, event);

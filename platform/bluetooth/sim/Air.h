@@ -15,6 +15,7 @@
 // pairs of devices like signal strengths, beacons are advertisements.
 #include "platform/bluetooth/AdvertisementData.h"
 #include "platform/bluetooth/ManagerState.h"
+#include "platform/foundation/ObserverList.h"
 
 #include <QDateTime>
 #include <QUuid>
@@ -102,10 +103,10 @@ private:
     std::deque<Transmission> log_;
     std::map<quint64, Transmission> live_; // on the air now, by serial
     size_t logCapacity_ = defaultLogCapacity;
-    std::map<Token, std::function<void(const Transmission&, Event)>> observers_;
+    using Observers = platform::ObserverList<const Transmission&, Event>;
+    Observers observers_;
     std::map<std::pair<QUuid, QUuid>, int> signal_;
     quint64 nextSerial_ = 1;
-    Token nextToken_ = 1;
 };
 
 } // namespace platform::bluetooth::sim

@@ -66,13 +66,12 @@ std::optional<QByteArray> encodeEvent(const Air::Transmission& t, Air::Event eve
 } // namespace
 
 AirLink::AirLink(std::shared_ptr<Air> air, QObject* parent)
-    : QObject(parent), air_(std::move(air)), self_(std::make_shared<AirLink*>(this))
+    : QObject(parent), air_(std::move(air))
 {
-    std::weak_ptr<AirLink*> weak = self_;
-    observer_ = air_->observe([weak](const Air::Transmission& t, Air::Event event) {
+    observer_ = air_->observe([weak = weakSelf_.get()](const Air::Transmission& t, Air::Event event) {
         // Runs on whichever thread changed the air; the link is used on the main one.
         auto deliver = [weak, t, event] {
-            if (auto self = weak.lock(); self && *self) (*self)->onLocalEvent(t, event);
+            if (AirLink* self = weak.get()) self->onLocalEvent(t, event);
         };
         auto* app = QCoreApplication::instance();
         if (app && QThread::currentThread() == app->thread())
@@ -84,7 +83,7 @@ AirLink::AirLink(std::shared_ptr<Air> air, QObject* parent)
 
 AirLink::~AirLink()
 {
-    *self_ = nullptr;
+    weakSelf_.invalidate();
     air_->removeObserver(observer_);
     while (!peers_.empty()) removePeer(peers_.begin()->first);
 }

@@ -23,6 +23,7 @@
 // Main thread: the link and its sockets live there. The air's observer may
 // fire on any thread; such events are carried over through the main queue.
 #include "platform/bluetooth/sim/Air.h"
+#include "platform/foundation/WeakSelf.h"
 
 #include <QObject>
 #include <QString>
@@ -85,7 +86,7 @@ private:
     std::map<QLocalSocket*, std::unique_ptr<AirLinkPeer>> peers_;
     std::set<QUuid> mirrorIds_;
     Air::Token observer_ = 0;
-    std::shared_ptr<AirLink*> self_;
+    platform::WeakSelf<AirLink> weakSelf_{this};
 };
 
 } // namespace platform::bluetooth::sim

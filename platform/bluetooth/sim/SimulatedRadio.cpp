@@ -24,15 +24,13 @@ ManagerState SimulatedRadio::state() const
 Radio::Token SimulatedRadio::addStateObserver(std::function<void(ManagerState)> observer)
 {
     std::lock_guard lock(*mutex_);
-    const Token token = nextToken_++;
-    stateObservers_.emplace(token, std::move(observer));
-    return token;
+    return stateObservers_.add(std::move(observer));
 }
 
 void SimulatedRadio::removeStateObserver(Token token)
 {
     std::lock_guard lock(*mutex_);
-    stateObservers_.erase(token);
+    stateObservers_.remove(token);
 }
 
 Radio::Token SimulatedRadio::createAdvertisingSet()
@@ -195,7 +193,7 @@ void SimulatedRadio::simulateStateChange(ManagerState state)
             for (auto& [token, scan] : scans_) scan->active = false;
             scans_.clear();
         }
-        for (const auto& [token, observer] : stateObservers_) observers.push_back(observer);
+        observers = stateObservers_.snapshot();
     }
     if (air) air->notify(notifications);
     for (const auto& observer : observers) observer(state);

@@ -4,6 +4,7 @@
 // verbs (adapter switched off, unauthorised, ...); the managers on top run
 // unchanged. Thread-safe (it shares its air's lock).
 #include "platform/bluetooth/Radio.h"
+#include "platform/foundation/ObserverList.h"
 
 #include <atomic>
 #include <map>
@@ -75,7 +76,7 @@ private:
     QString name_;
     ManagerState state_;
     Token nextToken_ = 1;
-    std::map<Token, std::function<void(ManagerState)>> stateObservers_;
+    platform::ObserverList<ManagerState> stateObservers_;
     std::map<Token, AdvertisingSet> sets_;
     std::map<Token, std::shared_ptr<Scan>> scans_;
 };

@@ -25,10 +25,10 @@ TEST(Aes, CbcWithZeroVectorOverOneBlockIsTheFips197BlockCipher)
     for (const auto& c : cases) {
         auto enc = aesCbcEncrypt(plain, hex(c.key), zeroVector(), Padding::None);
         ASSERT_TRUE(enc.ok()) << c.key;
-        EXPECT_EQ(hexOf(enc.bytes()), QString::fromLatin1(c.cipher));
-        auto dec = aesCbcDecrypt(enc.bytes(), hex(c.key), zeroVector(), Padding::None);
+        EXPECT_EQ(hexOf(enc.value()), QString::fromLatin1(c.cipher));
+        auto dec = aesCbcDecrypt(enc.value(), hex(c.key), zeroVector(), Padding::None);
         ASSERT_TRUE(dec.ok());
-        EXPECT_EQ(dec.bytes(), plain);
+        EXPECT_EQ(dec.value(), plain);
     }
 }
 
@@ -39,7 +39,7 @@ TEST(Aes, CbcChainsBlocksWithTheVector)
                              hex("2b7e151628aed2a6abf7158809cf4f3c"), hex("000102030405060708090a0b0c0d0e0f"),
                              Padding::None);
     ASSERT_TRUE(enc.ok());
-    EXPECT_EQ(hexOf(enc.bytes()), QStringLiteral("7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"));
+    EXPECT_EQ(hexOf(enc.value()), QStringLiteral("7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"));
 }
 
 TEST(Aes, Pkcs7PaddingRoundTripsAndAddsAWholeBlockWhenAligned)
@@ -49,10 +49,10 @@ TEST(Aes, Pkcs7PaddingRoundTripsAndAddsAWholeBlockWhenAligned)
         const QByteArray plain(length, 'x');
         auto enc = aesCbcEncrypt(plain, key, zeroVector(), Padding::Pkcs7);
         ASSERT_TRUE(enc.ok());
-        EXPECT_EQ(enc.bytes().size(), (length / 16 + 1) * 16) << length;
-        auto dec = aesCbcDecrypt(enc.bytes(), key, zeroVector(), Padding::Pkcs7);
+        EXPECT_EQ(enc.value().size(), (length / 16 + 1) * 16) << length;
+        auto dec = aesCbcDecrypt(enc.value(), key, zeroVector(), Padding::Pkcs7);
         ASSERT_TRUE(dec.ok());
-        EXPECT_EQ(dec.bytes(), plain);
+        EXPECT_EQ(dec.value(), plain);
     }
 }
 
@@ -76,7 +76,7 @@ TEST(Aes, NoBytesDecryptToNoBytes)
     for (Padding padding : {Padding::Pkcs7, Padding::None}) {
         auto dec = aesCbcDecrypt(QByteArray(), QByteArray(16, 'k'), zeroVector(), padding);
         ASSERT_TRUE(dec.ok());
-        EXPECT_TRUE(dec.bytes().isEmpty());
+        EXPECT_TRUE(dec.value().isEmpty());
     }
 }
 
@@ -85,7 +85,7 @@ TEST(Aes, MalformedPaddingIsADecryptionError)
     const QByteArray key(16, 'k');
     // The last plaintext byte claims 7 bytes of padding that are not there.
     auto raw = aesCbcEncrypt(QByteArray(15, 'a') + QByteArray(1, '\x07'), key, zeroVector(), Padding::None);
-    auto dec = aesCbcDecrypt(raw.bytes(), key, zeroVector(), Padding::Pkcs7);
+    auto dec = aesCbcDecrypt(raw.value(), key, zeroVector(), Padding::Pkcs7);
     ASSERT_FALSE(dec.ok());
     EXPECT_EQ(dec.error().code, CipherError::Code::DecryptFailed);
 }
@@ -99,7 +99,7 @@ TEST(Aes, CtrMatchesNistVector)
                       hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"),
                       hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"));
     ASSERT_TRUE(out.ok());
-    EXPECT_EQ(hexOf(out.bytes()), QStringLiteral("601ec313775789a5b7a7f504bbf3d228f443e3ca4d62b59aca84e990cacaf5c5"
+    EXPECT_EQ(hexOf(out.value()), QStringLiteral("601ec313775789a5b7a7f504bbf3d228f443e3ca4d62b59aca84e990cacaf5c5"
                                                  "2b0930daa23de94ce87017ba2d84988ddfc9c58db67aada613c2dd08457941a6"));
 }
 
@@ -113,7 +113,7 @@ TEST(Aes, CtrCounterWrapsInItsLastEightBytesOnly)
     auto stream = aesCtr(zeros, key, iv);
     auto wrapped = aesCtr(QByteArray(16, '\0'), key, hex("01020304050607080000000000000000"));
     ASSERT_TRUE(stream.ok() && wrapped.ok());
-    EXPECT_EQ(stream.bytes().mid(16), wrapped.bytes());
+    EXPECT_EQ(stream.value().mid(16), wrapped.value());
     auto block = aesCbcEncrypt(hex("01020304050607080000000000000000"), key, zeroVector(), Padding::None);
-    EXPECT_EQ(wrapped.bytes(), block.bytes());
+    EXPECT_EQ(wrapped.value(), block.value());
 }

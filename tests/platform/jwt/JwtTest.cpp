@@ -61,7 +61,7 @@ TEST(Jwt, DecodesHeaderAndClaimsWithoutAKey)
 {
     auto result = decode(QString::fromLatin1(kEs256Jwt));
     ASSERT_TRUE(result.ok());
-    const Jwt& jwt = result.jwt();
+    const Jwt& jwt = result.value();
     EXPECT_EQ(jwt.algorithm(), "ES256");
     EXPECT_EQ(jwt.keyId(), "ec-1");
     const QVariantMap claims = jwt.claims();
@@ -80,9 +80,9 @@ TEST(Jwt, ClaimsKeepNonAsciiTextAndAnEmptySignature)
     const QString text = b64(R"({"alg":"none"})") + "." + b64(R"({"name":"홍길동","n":3})") + ".";
     auto result = decode(text);
     ASSERT_TRUE(result.ok());
-    EXPECT_EQ(result.jwt().claims().value("name").toString(), QStringLiteral("홍길동"));
-    EXPECT_EQ(result.jwt().claims().value("n").toInt(), 3);
-    EXPECT_TRUE(result.jwt().signature().isEmpty());
+    EXPECT_EQ(result.value().claims().value("name").toString(), QStringLiteral("홍길동"));
+    EXPECT_EQ(result.value().claims().value("n").toInt(), 3);
+    EXPECT_TRUE(result.value().signature().isEmpty());
 }
 
 TEST(Jwt, TextThatIsNoJwtFailsWithItsReason)
@@ -140,8 +140,8 @@ TEST(JwtVerifier, PublishedKeysVerifyTheirTokens)
     ASSERT_TRUE(ec && rsa);
     EXPECT_EQ(ec->algorithm(), "ES256");
     EXPECT_EQ(rsa->keyId(), "rsa-1");
-    const Jwt es = decode(kEs256Jwt).jwt();
-    const Jwt rs = decode(kRs256Jwt).jwt();
+    const Jwt es = decode(kEs256Jwt).value();
+    const Jwt rs = decode(kRs256Jwt).value();
     EXPECT_TRUE(verifySignature(es, *ec));
     EXPECT_TRUE(verifySignature(rs, *rsa));
     EXPECT_FALSE(verifySignature(es, *rsa));
@@ -172,7 +172,7 @@ TEST(JwtVerifier, AnyChangeToTheTokenBreaksTheSignature)
     for (const auto& c : cases) {
         auto decoded = decode(c.text);
         ASSERT_TRUE(decoded.ok()) << c.text.toStdString();
-        EXPECT_FALSE(verifySignature(decoded.jwt(), c.key)) << c.text.toStdString();
+        EXPECT_FALSE(verifySignature(decoded.value(), c.key)) << c.text.toStdString();
     }
 }
 

@@ -120,13 +120,13 @@ TEST_F(IdentityProviderTest, DiscoveryNamesItsEndpointsAndKeysVerifyItsTokens)
     ASSERT_EQ(keys.size(), 1u);
     const auto jwt = platform::jwt::decode(idp.sign({{"sub", "x"}}));
     ASSERT_TRUE(jwt.ok());
-    EXPECT_TRUE(platform::jwt::verifySignature(jwt.jwt(), keys[0]));
+    EXPECT_TRUE(platform::jwt::verifySignature(jwt.value(), keys[0]));
 
     idp.rotateSigningKey();
     const auto rotated = platform::jwt::keySetFromJson(send(QUrl(doc.value("jwks_uri").toString())).json());
     ASSERT_EQ(rotated.size(), 1u);
     EXPECT_NE(rotated[0].keyId(), keys[0].keyId());
-    EXPECT_FALSE(platform::jwt::verifySignature(jwt.jwt(), rotated[0]));
+    EXPECT_FALSE(platform::jwt::verifySignature(jwt.value(), rotated[0]));
 }
 
 TEST_F(IdentityProviderTest, UnknownClientOrRedirectIsShownAnErrorAndNeverRedirected)
@@ -194,8 +194,8 @@ TEST_F(IdentityProviderTest, ApprovedCodeBuysSignedTokensOnceWithTheRightVerifie
     const auto idToken = platform::jwt::decode(json.value("id_token").toString());
     ASSERT_TRUE(idToken.ok());
     const auto keys = platform::jwt::keySetFromJson(idp.keySet());
-    EXPECT_TRUE(platform::jwt::verifySignature(idToken.jwt(), keys.at(0)));
-    const QVariantMap claims = idToken.jwt().claims();
+    EXPECT_TRUE(platform::jwt::verifySignature(idToken.value(), keys.at(0)));
+    const QVariantMap claims = idToken.value().claims();
     EXPECT_EQ(claims.value("iss").toString(), idp.issuer());
     EXPECT_EQ(claims.value("aud").toString(), idp.settings().clientId);
     EXPECT_EQ(claims.value("nonce").toString(), "n-0S6_WzA2Mj");
@@ -227,7 +227,7 @@ TEST_F(IdentityProviderTest, RefreshTokenWorksUntilItExpiresOrIsRevoked)
     const QJsonObject renewed = refresh(refreshToken).json();
     EXPECT_FALSE(renewed.value("access_token").toString().isEmpty());
     EXPECT_EQ(renewed.value("refresh_token").toString(), refreshToken);
-    const auto claims = platform::jwt::decode(renewed.value("id_token").toString()).jwt().claims();
+    const auto claims = platform::jwt::decode(renewed.value("id_token").toString()).value().claims();
     EXPECT_FALSE(claims.contains("nonce"));
     EXPECT_EQ(claims.value("email").toString(), "gildong.hong@nvx-air.example");
     EXPECT_EQ(claims.value("iat").toLongLong(), env.scheduler().now().toSecsSinceEpoch());
