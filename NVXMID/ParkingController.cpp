@@ -1,0 +1,282 @@
+#include "NVXMID/ParkingController.h"
+
+#include "NVXMID/CostViewCell.h"
+#include "NVXMID/DrawingHelpers.h"
+#include "NVXMID/GatewayJson.h"
+#include "NVXMID/MainStoryboard.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/Storyboard.h"
+#include "ui_ParkingController.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace nvxmid {
+namespace {
+
+using platform::http::DataResponse;
+using platform::ui::IndexPath;
+using platform::ui::PickerView;
+using platform::ui::TableView;
+using platform::ui::TapGestureRecognizer;
+
+const platform::ui::StoryboardScene<ParkingController> scene(mainStoryboard(), QStringLiteral("parkingVC"));
+
+const QString cellIdentifier = QStringLiteral("CostViewCell");
+
+// The stored employee number; "" when there is none.
+QString storedEmployeeNumber()
+{
+    return platform::UserDefaults::standard().string(QStringLiteral("sabun")).value_or(QString());
+}
+
+void applyFont(QWidget* view, const QString& name, double size)
+{
+    if (!view) return;
+    if (const auto font = platform::ui::fontNamed(name, size)) view->setFont(*font);
+}
+
+QString digits(const std::optional<qint64>& value) { return value ? QString::number(*value) : QString(); }
+
+// The parsed body of a successful answer. None for a failed request or a
+// body that is not JSON (each logged), and for an empty body (silently).
+std::optional<QJsonDocument> answerDocument(const DataResponse& response)
+{
+    if (response.error) {
+        platform::log(response.error->localizedDescription());
+        return std::nullopt;
+    }
+    if (response.body.isEmpty()) return std::nullopt;
+    QJsonParseError parseError;
+    QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        platform::log(parseError.errorString());
+        return std::nullopt;
+    }
+    return document;
+}
+
+// The objects of the answer's "content" array; none when the top level is
+// not an object or "content" is not an array.
+QList<QJsonObject> contentObjects(const QJsonDocument& document)
+{
+    QList<QJsonObject> out;
+    if (!document.isObject()) return out;
+    for (const QJsonValue& element : document.object().value(QStringLiteral("content")).toArray())
+        if (element.isObject()) out.append(element.toObject());
+    return out;
+}
+
+} // namespace
+
+ParkingController::ParkingController(QWidget* parent) : platform::ui::ViewController(parent) {}
+
+ParkingController::~ParkingController()
+{
+    if (costTableView) {
+        costTableView->setDataSource(nullptr);
+        costTableView->setDelegate(nullptr);
+    }
+    if (carNumberTextField) {
+        carNumberTextField->setDelegate(nullptr);
+        if (auto* picker = qobject_cast<PickerView*>(carNumberTextField->inputView())) {
+            picker->setDelegate(nullptr);
+            picker->setDataSource(nullptr);
+        }
+    }
+}
+
+void ParkingController::loadView()
+{
+    ui_ = std::make_unique<Ui::ParkingController>();
+    ui_->setupUi(this);
+    backImg = ui_->backImg;
+    carNumberTextField = ui_->carNumberTextField;
+    carLabel = ui_->carLabel;
+    carNumView = ui_->carNumView;
+    subTitleLabel = ui_->subTitleLabel;
+    subTtileView = ui_->subTtileView;
+    costTableView = ui_->costTableView;
+    // The form's prototype cell.
+    costTableView->registerCell<CostViewCell>(cellIdentifier);
+    applyFont(ui_->titleLabel, QStringLiteral("NorvaneSansApp-Bold"), 20);
+}
+
+void ParkingController::viewDidLoad()
+{
+    platform::ui::ViewController::viewDidLoad();
+    setBackgroundColor(Qt::white);
+    setupView();
+    requestParkingInfo();
+    if (carNumberTextField) carNumberTextField->setDelegate(this);
+    if (costTableView) {
+        costTableView->setDelegate(this);
+        costTableView->setDataSource(this);
+        costTableView->setRowHeight(TableView::automaticDimension);
+    }
+}
+
+void ParkingController::setupView()
+{
+    if (backImg) {
+        platform::ui::addGestureRecognizer(
+            *backImg,
+            std::make_unique<TapGestureRecognizer>([this](TapGestureRecognizer& sender) { BackClick(sender); }));
+        platform::ui::setUserInteractionEnabled(*backImg, true);
+    }
+    applyFont(carNumberTextField, QStringLiteral("NorvaneSansApp-Light"), 15);
+    addBorder(carNumView, {RectEdge::bottom}, colorFromHex(QStringLiteral("#131313"), 1.0), 2.0);
+    addBorder(subTtileView, {RectEdge::bottom}, colorFromHex(QStringLiteral("#002F87"), 1.0), 1.0);
+    applyFont(subTitleLabel, QStringLiteral("NorvaneSansApp-Bold"), 16);
+    applyFont(carLabel, QStringLiteral("NorvaneSansApp-Light"), 12);
+}
+
+// --- Gateway ----------------------------------------------------------------
+
+void ParkingController::requestParkingInfo()
+{
+    const QString employeeNumber = storedEmployeeNumber();
+    const QString address = url.baseURL + url.getParkingNumber;
+    platform::log(address);
+    platform::log(QStringLiteral("주차 사번 :") + employeeNumber);
+    if (!apigeeToken) return;
+
+    platform::http::Request request;
+    request.url = address;
+    request.parameters = {{QStringLiteral("employeeNumber"), employeeNumber}};
+    request.headers = {{"Authorization", "Bearer " + apigeeToken->toUtf8()}};
+    QPointer<ParkingController> self(this);
+    platform::http::HttpClient::shared().request(request, [self, employeeNumber](const DataResponse& response) {
+        if (self) self->handleParkingInfo(response, employeeNumber);
+    });
+}
+
+void ParkingController::handleParkingInfo(const DataResponse& response, const QString& employeeNumber)
+{
+    const auto document = answerDocument(response);
+    if (!document) return;
+    for (const QJsonObject& element : contentObjects(*document)) appendParkingInfo(element);
+    if (parking_list.isEmpty()) return;
+
+    const ParkingInfo& first = parking_list.first();
+    if (carNumberTextField) {
+        carNumberTextField->setText(first.carNumber.value_or(QString()));
+        auto picker = std::make_unique<PickerView>();
+        picker->setDelegate(this);
+        picker->setDataSource(this);
+        carNumberTextField->setInputView(std::move(picker));
+        carNumberTextField->setAlignment(Qt::AlignCenter);
+    }
+    if (first.parkingLotCode) requestParkingCost(employeeNumber, *first.parkingLotCode);
+}
+
+void ParkingController::appendParkingInfo(const QJsonObject& element)
+{
+    parking_list.append(ParkingInfo::fromJson(element));
+}
+
+void ParkingController::requestParkingCost(const QString& employeeNumber, const QString& parkingLotCode)
+{
+    if (!apigeeToken) return;
+    platform::http::Request request;
+    request.url = url.baseURL + url.getCost;
+    request.parameters = {{QStringLiteral("employeeNumber"), employeeNumber},
+                          {QStringLiteral("parkingLotCode"), parkingLotCode},
+                          {QStringLiteral("driverType"), QStringLiteral("MEM")},
+                          {QStringLiteral("lateType"), QStringLiteral("NOR")}};
+    request.headers = {{"Authorization", "Bearer " + apigeeToken->toUtf8()}};
+    QPointer<ParkingController> self(this);
+    platform::http::HttpClient::shared().request(request, [self, parkingLotCode](const DataResponse& response) {
+        if (self) self->handleParkingCost(response, parkingLotCode);
+    });
+}
+
+void ParkingController::handleParkingCost(const DataResponse& response, const QString& parkingLotCode)
+{
+    const auto document = answerDocument(response);
+    if (!document) return;
+    for (const QJsonObject& element : contentObjects(*document)) appendCostInfo(element, parkingLotCode);
+    if (costTableView) costTableView->reloadData();
+}
+
+void ParkingController::appendCostInfo(const QJsonObject& element, const QString& parkingLotCode)
+{
+    const CostInfo info = CostInfo::fromJson(element, parkingLotCode);
+    platform::log(QStringLiteral("주차비 : ") + compactJsonText(element));
+    if (info.parkingMonth) platform::log(QStringLiteral("주차비 월 ") + *info.parkingMonth);
+    cost_list.append(info);
+}
+
+// --- Back ---------------------------------------------------------------------
+
+void ParkingController::BackClick(TapGestureRecognizer&)
+{
+    platform::log(QStringLiteral("back 클릭"));
+    const auto board = storyboard();
+    if (!board) return;
+    auto menu = board->instantiateViewController(QStringLiteral("MenuListVC"));
+    auto* holder = dynamic_cast<GatewayTokenHolder*>(menu.get());
+    if (!holder) return;
+    menu->setModalTransitionStyle(platform::ui::ModalTransitionStyle::CoverVertical);
+    menu->setModalPresentationStyle(platform::ui::ModalPresentationStyle::FullScreen);
+    holder->apigeeToken = apigeeToken;
+    present(std::move(menu), true);
+}
+
+// --- Table ----------------------------------------------------------------------
+
+int ParkingController::numberOfRowsInSection(TableView&, int) { return static_cast<int>(cost_list.size()); }
+
+platform::ui::TableViewCell* ParkingController::cellForRowAt(TableView& tableView, const IndexPath& indexPath)
+{
+    auto* cell = tableView.dequeueReusableCell<CostViewCell>(cellIdentifier, indexPath);
+    if (!cell || indexPath.row < 0 || indexPath.row >= cost_list.size()) return cell;
+    const CostInfo& month = cost_list.at(indexPath.row);
+    if (cell->costLabel) cell->costLabel->setText(digits(month.cost));
+    if (cell->monthLabel) cell->monthLabel->setText(month.parkingMonth.value_or(QString()));
+    if (cell->parkingAreaLabel) cell->parkingAreaLabel->setText(month.parkingArea.value_or(QString()));
+    if (cell->usedDayLabel) cell->usedDayLabel->setText(digits(month.parkingCount));
+    cell->setIsTouched(indexPath.row == 1);
+    return cell;
+}
+
+double ParkingController::heightForRowAt(TableView&, const IndexPath&) { return TableView::automaticDimension; }
+
+void ParkingController::didSelectRowAt(TableView& tableView, const IndexPath& indexPath)
+{
+    tableView.deselectRow(indexPath, true);
+}
+
+// --- Car picker -------------------------------------------------------------------
+
+int ParkingController::numberOfComponents(PickerView&) { return 1; }
+
+int ParkingController::numberOfRowsInComponent(PickerView&, int) { return static_cast<int>(parking_list.size()); }
+
+std::optional<QString> ParkingController::titleForRow(PickerView&, int row, int)
+{
+    if (row < 0 || row >= parking_list.size()) return std::nullopt;
+    return parking_list.at(row).carNumber;
+}
+
+void ParkingController::didSelectRow(PickerView&, int row, int)
+{
+    if (row < 0 || row >= parking_list.size()) return;
+    const ParkingInfo car = parking_list.at(row);
+    if (carNumberTextField) {
+        carNumberTextField->setText(car.carNumber.value_or(QString()));
+        carNumberTextField->resignFirstResponder();
+    }
+    const QString employeeNumber = storedEmployeeNumber();
+    if (car.parkingLotCode) requestParkingCost(employeeNumber, *car.parkingLotCode);
+}
+
+bool ParkingController::textFieldShouldReturn(platform::ui::TextField& textField)
+{
+    textField.resignFirstResponder();
+    return true;
+}
+
+} // namespace nvxmid

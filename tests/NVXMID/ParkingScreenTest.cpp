@@ -1,0 +1,384 @@
+// The parking screen driven through the sandbox gateway over TLS: the cars in
+// the field and the picker, the monthly charges in the table as each car is
+// chosen, the answers it ignores or only logs, the requests it sends (and
+// does not send), its set-up and the way back to the menu.
+#include "GatewayFixture.h"
+
+#include "NVXMID/CostViewCell.h"
+#include "NVXMID/DrawingHelpers.h"
+#include "NVXMID/GatewayTokenHolder.h"
+#include "NVXMID/MainStoryboard.h"
+#include "NVXMID/ParkingController.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/Window.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+using nvxmid::CostInfo;
+using nvxmid::CostViewCell;
+using nvxmid::ParkingController;
+using platform::ui::IndexPath;
+using platform::ui::PickerView;
+using sandbox::Gateway;
+
+namespace {
+
+// The real screen, counting what it asks and what it is answered.
+class ObservedParking : public ParkingController {
+public:
+    int costRequests = 0;
+    int answers = 0;
+
+    void requestParkingCost(const QString& employeeNumber, const QString& parkingLotCode) override
+    {
+        ++costRequests;
+        ParkingController::requestParkingCost(employeeNumber, parkingLotCode);
+    }
+    void handleParkingInfo(const platform::http::DataResponse& r, const QString& employeeNumber) override
+    {
+        ParkingController::handleParkingInfo(r, employeeNumber);
+        ++answers;
+    }
+    void handleParkingCost(const platform::http::DataResponse& r, const QString& parkingLotCode) override
+    {
+        ParkingController::handleParkingCost(r, parkingLotCode);
+        ++answers;
+    }
+};
+
+// One table row as the cell shows it: month, days, car park, charge, check box.
+using Row = QStringList;
+
+sandbox::Answer content(const QJsonArray& elements) { return sandbox::Answer::json(QJsonObject{{"content", elements}}); }
+
+class ParkingScreen : public testsupport::GatewayFixture {
+protected:
+    void SetUp() override
+    {
+        GatewayFixture::SetUp();
+        defaults().set("sabun", "12345");
+    }
+
+    // The screen as the menu presents it, with the gateway token, in a window
+    // of its own; its view loads (and the records request goes out) at once.
+    ObservedParking& present(std::optional<QString> token)
+    {
+        auto parking = std::make_unique<ObservedParking>();
+        parking->apigeeToken = std::move(token);
+        ObservedParking& screen = *parking;
+        window.setRootViewController(std::move(parking));
+        window.makeKeyAndVisible();
+        return screen;
+    }
+    ObservedParking& presentWithToken() { return present(gateway.issueAccessToken()); }
+
+    bool answered(ObservedParking& screen, int answers)
+    {
+        return wait([&] { return screen.answers >= answers; });
+    }
+
+    // A touch at `at` in `view`, received by whatever the window shows there.
+    void touch(QWidget* view, QPoint at)
+    {
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, view->mapTo(&window, at));
+    }
+    // Opens the picker by touching the car field and touches the car's row.
+    void choose(ParkingController& screen, int car)
+    {
+        touch(screen.carNumberTextField, QPoint(5, 5));
+        auto* picker = picker_(screen);
+        ASSERT_NE(picker, nullptr);
+        ASSERT_TRUE(picker->isVisible());
+        touch(picker, picker->rectForRow(car, 0).center());
+    }
+    static PickerView* picker_(ParkingController& screen)
+    {
+        return qobject_cast<PickerView*>(screen.carNumberTextField->inputView());
+    }
+
+    static QList<Row> visibleRows(ParkingController& screen)
+    {
+        QList<Row> rows;
+        for (auto* cell : screen.costTableView->visibleCells()) {
+            auto* cost = qobject_cast<CostViewCell*>(cell);
+            rows.append(Row{cost->monthLabel->text(), cost->usedDayLabel->text(), cost->parkingAreaLabel->text(),
+                            cost->costLabel->text(), cost->checkBox->imageName()});
+        }
+        return rows;
+    }
+    static QStringList areas(const ParkingController& screen)
+    {
+        QStringList out;
+        for (const CostInfo& month : screen.cost_list) out << month.parkingArea.value_or("-");
+        return out;
+    }
+
+    platform::ui::Window window;
+};
+
+TEST_F(ParkingScreen, ShowsTheFirstCarAndItsChargesThenAddsEachChosenCarsCharges)
+{
+    ObservedParking& screen = presentWithToken();
+    ASSERT_TRUE(answered(screen, 2));
+
+    EXPECT_EQ(screen.carNumberTextField->text(), "12가 3456");
+    EXPECT_EQ(screen.carNumberTextField->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    PickerView* picker = picker_(screen);
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->numberOfRowsInComponent(0), 3);
+    EXPECT_EQ(picker->titleShown(2, 0), "56다 7890");
+    EXPECT_EQ(screen.costRequests, 1);
+
+    const auto records = gateway.requests(Gateway::parkingRecordsPath);
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].query.queryItemValue("employeeNumber"), "12345");
+    const auto costs = gateway.requests(Gateway::parkingCostPath);
+    ASSERT_EQ(costs.size(), 1);
+    EXPECT_EQ(costs[0].rawQuery, "driverType=MEM&employeeNumber=12345&lateType=NOR&parkingLotCode=HQ-P1");
+    EXPECT_EQ(costs[0].header("Authorization"), records[0].header("Authorization"));
+    EXPECT_EQ(costs[0].header("Authorization"), "Bearer " + gateway.issuedAccessTokens().last().toUtf8());
+
+    EXPECT_EQ(log.lines().mid(0, 2),
+              QStringList({gateway.host() + Gateway::parkingRecordsPath, "주차 사번 :12345"}));
+    EXPECT_TRUE(log.lines().contains("주차비 월 2023.11"));
+    EXPECT_TRUE(log.contains("주차비 : {\"carNumber\":\"12가 3456\",\"cost\":150000,"));
+
+    // The six months, charges in plain digits, the check box on the second row only.
+    const QList<Row> firstCar = {
+        {"2023.11", "21", "HQ-P1", "150000", "checkbox"},  {"2023.12", "19", "HQ-P1", "150000", "checkbox_checked"},
+        {"2024.1", "22", "HQ-P1", "150000", "checkbox"},   {"2024.2", "16", "HQ-P1", "120000", "checkbox"},
+        {"2024.3", "20", "HQ-P1", "150000", "checkbox"},   {"2024.4", "9", "HQ-P1", "75000", "checkbox"},
+    };
+    EXPECT_EQ(visibleRows(screen), firstCar);
+
+    // The second car: shown, the picker closed, its three months appended.
+    choose(screen, 1);
+    EXPECT_EQ(screen.carNumberTextField->text(), "34나 5678");
+    EXPECT_FALSE(screen.carNumberTextField->isFirstResponder());
+    EXPECT_FALSE(picker->isVisible());
+    ASSERT_TRUE(answered(screen, 3));
+    QList<Row> both = firstCar;
+    both += QList<Row>{{"2024.2", "12", "HGR-P2", "60000", "checkbox"},
+                       {"2024.3", "11", "HGR-P2", "55000", "checkbox"},
+                       {"2024.4", "8", "HGR-P2", "40000", "checkbox"}};
+    EXPECT_EQ(visibleRows(screen), both);
+
+    // The first car again: its months once more. The car without a car park
+    // is shown but asks for nothing.
+    choose(screen, 0);
+    ASSERT_TRUE(answered(screen, 4));
+    EXPECT_EQ(screen.cost_list.size(), 15);
+    EXPECT_EQ(areas(screen).mid(9), QStringList(6, "HQ-P1"));
+    choose(screen, 2);
+    EXPECT_EQ(screen.carNumberTextField->text(), "56다 7890");
+    EXPECT_EQ(screen.costRequests, 3);
+    EXPECT_EQ(screen.parking_list.size(), 3);
+}
+
+TEST_F(ParkingScreen, RecordsAnswersWithoutACarLeaveTheScreenEmpty)
+{
+    struct Case {
+        const char* name;
+        sandbox::Answer answer;
+        QString line; // a console line it writes besides the two of the request; empty: none
+    };
+    const Case cases[] = {
+        {"no cars", content({}), {}},
+        {"no content", sandbox::Answer::json(QJsonObject{{"contentCnt", 0}}), {}},
+        {"content null", sandbox::Answer(200, R"({"content": null})"), {}},
+        {"content of no objects", content({1, "car", QJsonArray{}}), {}},
+        {"a top-level array", sandbox::Answer::json(QJsonArray{QJsonObject{{"carNumber", "x"}}}), {}},
+        {"an empty body", sandbox::Answer(200, ""), {}},
+        {"not JSON", sandbox::Answer(200, "<html>", "text/html"), "illegal value"},
+        {"a 401", sandbox::Answer(401, R"({"error":"invalid_token"})"), "401"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        gateway.answerNext(Gateway::parkingRecordsPath, c.answer);
+        ObservedParking& screen = presentWithToken();
+        ASSERT_TRUE(answered(screen, 1));
+        EXPECT_EQ(screen.carNumberTextField->text(), "");
+        EXPECT_EQ(screen.carNumberTextField->inputView(), nullptr);
+        EXPECT_EQ(screen.costRequests, 0);
+        EXPECT_TRUE(screen.parking_list.isEmpty());
+        EXPECT_EQ(screen.costTableView->numberOfRows(0), 0);
+        const QStringList extra = log.lines().mid(2);
+        if (c.line.isEmpty()) {
+            EXPECT_TRUE(extra.isEmpty()) << extra.join('\n').toStdString();
+        } else {
+            ASSERT_EQ(extra.size(), 1);
+            EXPECT_TRUE(extra[0].contains(c.line, Qt::CaseInsensitive)) << extra[0].toStdString();
+        }
+    }
+}
+
+TEST_F(ParkingScreen, AFirstCarWithoutCarParkIsShownButAsksForNothing)
+{
+    gateway.answerNext(Gateway::parkingRecordsPath,
+                       content({QJsonObject{{"carNumber", "56다 7890"}, {"parkingLotCode", QJsonValue::Null}},
+                                QJsonObject{{"carNumber", "12가 3456"}, {"parkingLotCode", "HQ-P1"}}}));
+    ObservedParking& screen = presentWithToken();
+    ASSERT_TRUE(answered(screen, 1));
+    EXPECT_EQ(screen.carNumberTextField->text(), "56다 7890");
+    ASSERT_NE(picker_(screen), nullptr);
+    EXPECT_EQ(screen.costRequests, 0);
+
+    choose(screen, 1);
+    ASSERT_TRUE(answered(screen, 2));
+    EXPECT_EQ(screen.cost_list.size(), 6);
+}
+
+TEST_F(ParkingScreen, CostAnswersAddWhatTheyHoldAndFailuresOnlyLog)
+{
+    // The first car's months: one without a year, one of 150000 in March 2024
+    // naming another car park, one of text values; the area is the code asked for.
+    gateway.answerNext(Gateway::parkingCostPath,
+                       content({QJsonObject{{"parkingMonth", 2}, {"cost", 90000}, {"parkingCount", 3}},
+                                QJsonObject{{"parkingYear", 2024}, {"parkingMonth", 3}, {"cost", 150000},
+                                            {"parkingArea", "B2"}, {"parkingLotCode", "ZZ"}},
+                                QJsonObject{{"parkingYear", "2024"}, {"parkingMonth", 4}, {"cost", "70000"}},
+                                7}));
+    ObservedParking& screen = presentWithToken();
+    ASSERT_TRUE(answered(screen, 2));
+    const QList<Row> rows = {{"", "3", "HQ-P1", "90000", "checkbox"},
+                             {"2024.3", "", "HQ-P1", "150000", "checkbox_checked"},
+                             {"", "", "HQ-P1", "", "checkbox"}};
+    EXPECT_EQ(visibleRows(screen), rows);
+    EXPECT_EQ(log.lines().filter("주차비 월 "), QStringList{"주차비 월 2024.3"});
+    EXPECT_EQ(log.lines().filter("주차비 : ").size(), 3);
+
+    // Failures and bodies without months leave the table as it was.
+    const sandbox::Answer unchanged[] = {
+        sandbox::Answer(401, R"({"error":"invalid_token"})"),
+        sandbox::Answer(200, "{\"content\": [}"),
+        sandbox::Answer(200, ""),
+        sandbox::Answer::json(QJsonObject{{"content", "none"}}),
+    };
+    int answers = 2;
+    for (const sandbox::Answer& answer : unchanged) {
+        log.clear();
+        gateway.answerNext(Gateway::parkingCostPath, answer);
+        choose(screen, 0);
+        ASSERT_TRUE(answered(screen, ++answers));
+        EXPECT_EQ(visibleRows(screen), rows) << answer.body.constData();
+        EXPECT_LE(log.lines().size(), 1) << log.lines().join('\n').toStdString();
+    }
+    EXPECT_EQ(screen.costRequests, 5);
+}
+
+TEST_F(ParkingScreen, OneRowHasNoCheckedBox)
+{
+    gateway.answerNext(Gateway::parkingCostPath,
+                       content({QJsonObject{{"parkingYear", 2024}, {"parkingMonth", 12}, {"cost", 1}}}));
+    ObservedParking& screen = presentWithToken();
+    ASSERT_TRUE(answered(screen, 2));
+    EXPECT_EQ(visibleRows(screen), QList<Row>({{"2024.12", "", "HQ-P1", "1", "checkbox"}}));
+}
+
+TEST_F(ParkingScreen, WithoutAStoredEmployeeNumberBothRequestsSendItEmpty)
+{
+    defaults().remove("sabun");
+    gateway.answerNext(Gateway::parkingRecordsPath,
+                       content({QJsonObject{{"carNumber", "12가 3456"}, {"parkingLotCode", "HQ-P1"}}}));
+    ObservedParking& screen = presentWithToken();
+    ASSERT_TRUE(answered(screen, 2));
+    EXPECT_TRUE(log.lines().contains("주차 사번 :"));
+    const auto records = gateway.requests(Gateway::parkingRecordsPath);
+    const auto costs = gateway.requests(Gateway::parkingCostPath);
+    ASSERT_EQ(records.size(), 1);
+    ASSERT_EQ(costs.size(), 1);
+    EXPECT_EQ(records[0].rawQuery, "employeeNumber=");
+    EXPECT_TRUE(costs[0].query.hasQueryItem("employeeNumber"));
+    EXPECT_EQ(costs[0].query.queryItemValue("employeeNumber"), "");
+}
+
+TEST_F(ParkingScreen, WithoutAGatewayTokenNothingIsSent)
+{
+    ObservedParking& screen = present(std::nullopt);
+    // A request of the test's own, answered after anything the screen sent.
+    std::optional<platform::http::DataResponse> probe;
+    platform::http::Request request;
+    request.url = gateway.host() + Gateway::parkingRecordsPath;
+    request.validateStatus = false;
+    platform::http::HttpClient::shared().request(request, [&](const auto& r) { probe = r; });
+    ASSERT_TRUE(wait([&] { return probe.has_value(); }));
+    EXPECT_EQ(gateway.requests().size(), 1);
+    EXPECT_EQ(screen.carNumberTextField->text(), "");
+    EXPECT_EQ(screen.costTableView->numberOfRows(0), 0);
+}
+
+TEST_F(ParkingScreen, SetsItselfUpAndGoesBackToANewMenuWithTheToken)
+{
+    class Menu : public platform::ui::ViewController, public nvxmid::GatewayTokenHolder {};
+    auto storyboard = std::make_shared<platform::ui::Storyboard>("ParkingTest");
+    ObservedParking& screen = present(std::nullopt);
+    screen.apigeeToken = "kept-token";
+    screen.setStoryboard(storyboard);
+
+    EXPECT_EQ(window.topViewController()->backgroundColor(), QColor(Qt::white));
+    EXPECT_EQ(screen.carNumberTextField->font(), *platform::ui::fontNamed("NorvaneSansApp-Light", 15));
+    EXPECT_EQ(screen.subTitleLabel->font(), *platform::ui::fontNamed("NorvaneSansApp-Bold", 16));
+    EXPECT_EQ(screen.carLabel->font(), *platform::ui::fontNamed("NorvaneSansApp-Light", 12));
+    const auto carBorders = nvxmid::borderLayers(screen.carNumView);
+    ASSERT_EQ(carBorders.size(), 1u);
+    EXPECT_EQ(carBorders[0]->frame(), QRectF(0, screen.carNumView->height() - 2.0, screen.carNumView->width(), 2.0));
+    EXPECT_EQ(carBorders[0]->color(), QColor(0x13, 0x13, 0x13));
+    const auto titleBorders = nvxmid::borderLayers(screen.subTtileView);
+    ASSERT_EQ(titleBorders.size(), 1u);
+    EXPECT_EQ(titleBorders[0]->frame().height(), 1.0);
+    EXPECT_EQ(titleBorders[0]->color(), QColor(0x00, 0x2F, 0x87));
+    EXPECT_EQ(screen.costTableView->rowHeight(), platform::ui::TableView::automaticDimension);
+    EXPECT_EQ(screen.costTableView->delegate(), &screen);
+    EXPECT_EQ(screen.costTableView->dataSource(), &screen);
+    EXPECT_EQ(screen.carNumberTextField->delegate(), &screen);
+
+    // Return closes the field's input.
+    screen.carNumberTextField->becomeFirstResponder();
+    QTest::keyClick(screen.carNumberTextField, Qt::Key_Return);
+    EXPECT_FALSE(screen.carNumberTextField->isFirstResponder());
+
+    auto tapBack = [&] { touch(screen.backImg, QPoint(10, 10)); };
+    tapBack(); // no menu in the storyboard
+    storyboard->addScene("MenuListVC", [] { return std::make_unique<platform::ui::ViewController>(); });
+    tapBack(); // a screen that takes no token
+    EXPECT_EQ(screen.presentedViewController(), nullptr);
+    EXPECT_EQ(log.lines().filter("back 클릭").size(), 2);
+
+    storyboard->addScene("MenuListVC", [] { return std::make_unique<Menu>(); });
+    tapBack();
+    auto* menu = dynamic_cast<Menu*>(screen.presentedViewController());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->apigeeToken, "kept-token");
+    EXPECT_EQ(menu->modalPresentationStyle(), platform::ui::ModalPresentationStyle::FullScreen);
+    EXPECT_EQ(menu->modalTransitionStyle(), platform::ui::ModalTransitionStyle::CoverVertical);
+}
+
+TEST(CostViewCell, EveryAssignmentOfIsTouchedSetsTheCheckBox)
+{
+    testsupport::TestEnvironment env;
+    env.useSandboxBundle();
+    CostViewCell cell;
+    EXPECT_EQ(cell.isTouched(), std::nullopt);
+    const std::pair<std::optional<bool>, const char*> steps[] = {
+        {true, "checkbox_checked"}, {true, "checkbox_checked"}, {false, "checkbox"},
+        {true, "checkbox_checked"}, {std::nullopt, "checkbox"},
+    };
+    for (const auto& [touched, image] : steps) {
+        cell.setIsTouched(touched);
+        EXPECT_EQ(cell.isTouched(), touched);
+        EXPECT_EQ(cell.checkBox->imageName(), image);
+    }
+}
+
+TEST(ParkingStoryboard, TheMainStoryboardMakesTheParkingScreen)
+{
+    const auto board = platform::ui::Storyboard::named(nvxmid::mainStoryboard());
+    ASSERT_NE(board, nullptr);
+    EXPECT_NE(board->instantiateViewController<ParkingController>("parkingVC"), nullptr);
+}
+
+} // namespace
