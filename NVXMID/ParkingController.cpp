@@ -147,10 +147,9 @@ void ParkingController::requestParkingInfo()
     request.url = address;
     request.parameters = {{QStringLiteral("employeeNumber"), employeeNumber}};
     request.headers = {{"Authorization", "Bearer " + apigeeToken->toUtf8()}};
-    QPointer<ParkingController> self(this);
-    platform::http::HttpClient::shared().request(request, [self, employeeNumber](const DataResponse& response) {
-        if (self) self->handleParkingInfo(response, employeeNumber);
-    });
+    request.context = this;
+    platform::http::HttpClient::shared().request(
+        request, [this, employeeNumber](const DataResponse& response) { handleParkingInfo(response, employeeNumber); });
 }
 
 void ParkingController::handleParkingInfo(const DataResponse& response, const QString& employeeNumber)
@@ -187,10 +186,9 @@ void ParkingController::requestParkingCost(const QString& employeeNumber, const 
                           {QStringLiteral("driverType"), QStringLiteral("MEM")},
                           {QStringLiteral("lateType"), QStringLiteral("NOR")}};
     request.headers = {{"Authorization", "Bearer " + apigeeToken->toUtf8()}};
-    QPointer<ParkingController> self(this);
-    platform::http::HttpClient::shared().request(request, [self, parkingLotCode](const DataResponse& response) {
-        if (self) self->handleParkingCost(response, parkingLotCode);
-    });
+    request.context = this;
+    platform::http::HttpClient::shared().request(
+        request, [this, parkingLotCode](const DataResponse& response) { handleParkingCost(response, parkingLotCode); });
 }
 
 void ParkingController::handleParkingCost(const DataResponse& response, const QString& parkingLotCode)

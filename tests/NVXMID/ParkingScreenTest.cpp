@@ -75,6 +75,17 @@ protected:
     }
     ObservedParking& presentWithToken() { return present(gateway.issueAccessToken()); }
 
+    // Sends a request of the test's own and waits for its answer, which comes
+    // after the answers to anything the screen sent before.
+    bool roundTrip()
+    {
+        std::optional<platform::http::DataResponse> probe;
+        platform::http::Request request;
+        request.url = gateway.host() + Gateway::parkingRecordsPath;
+        platform::http::HttpClient::shared().request(request, [&](const auto& r) { probe = r; });
+        return wait([&] { return probe.has_value(); });
+    }
+
     bool answered(ObservedParking& screen, int answers)
     {
         return wait([&] { return screen.answers >= answers; });
@@ -299,16 +310,19 @@ TEST_F(ParkingScreen, WithoutAStoredEmployeeNumberBothRequestsSendItEmpty)
 TEST_F(ParkingScreen, WithoutAGatewayTokenNothingIsSent)
 {
     ObservedParking& screen = present(std::nullopt);
-    // A request of the test's own, answered after anything the screen sent.
-    std::optional<platform::http::DataResponse> probe;
-    platform::http::Request request;
-    request.url = gateway.host() + Gateway::parkingRecordsPath;
-    request.validateStatus = false;
-    platform::http::HttpClient::shared().request(request, [&](const auto& r) { probe = r; });
-    ASSERT_TRUE(wait([&] { return probe.has_value(); }));
+    ASSERT_TRUE(roundTrip());
     EXPECT_EQ(gateway.requests().size(), 1);
     EXPECT_EQ(screen.carNumberTextField->text(), "");
     EXPECT_EQ(screen.costTableView->numberOfRows(0), 0);
+}
+
+TEST_F(ParkingScreen, AnAnswerForAScreenThatIsGoneIsDropped)
+{
+    presentWithToken();
+    ASSERT_TRUE(wait([&] { return !gateway.requests(Gateway::parkingRecordsPath).isEmpty(); }));
+    window.setRootViewController(std::make_unique<platform::ui::ViewController>());
+    ASSERT_TRUE(roundTrip());
+    EXPECT_TRUE(gateway.requests(Gateway::parkingCostPath).isEmpty());
 }
 
 TEST_F(ParkingScreen, SetsItselfUpAndGoesBackToANewMenuWithTheToken)
