@@ -9,6 +9,8 @@
 #include <QHttpServerResponse>
 #include <QJsonDocument>
 #include <QMetaEnum>
+#include <QPointer>
+#include <QTcpSocket>
 
 namespace sandbox {
 namespace {
@@ -32,7 +34,22 @@ RecordedRequest record(const QHttpServerRequest& request)
     return r;
 }
 
+void respond(const Answer& answer, QHttpServerResponder&& responder)
+{
+    QHttpServerResponse response(answer.contentType, answer.body,
+                                 static_cast<QHttpServerResponse::StatusCode>(answer.status));
+    for (const auto& [name, value] : answer.headers) response.addHeader(name, value);
+    response.write(std::move(responder));
+}
+
 } // namespace
+
+// A request left unanswered, with the connection it came on.
+struct LoopbackServer::Held {
+    RecordedRequest request;
+    QPointer<QTcpSocket> socket; // gone once the client hangs up
+    QHttpServerResponder responder;
+};
 
 QByteArray RecordedRequest::header(const QByteArray& name) const
 {
@@ -68,11 +85,17 @@ LoopbackServer::LoopbackServer() : server_(std::make_unique<QHttpServer>())
     server_->setMissingHandler([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
         const RecordedRequest recorded = record(request);
         requests_.append(recorded);
-        const Answer answer = dispatch(recorded);
-        QHttpServerResponse response(answer.contentType, answer.body,
-                                     static_cast<QHttpServerResponse::StatusCode>(answer.status));
-        for (const auto& [name, value] : answer.headers) response.addHeader(name, value);
-        response.write(std::move(responder));
+        if (observer_) observer_(recorded);
+        if (holding_) {
+            if (held_.size() >= static_cast<size_t>(maxHeld)) {
+                respond(Answer{503, {}, "text/plain", {}}, std::move(responder));
+                return;
+            }
+            QPointer<QTcpSocket> socket = responder.socket();
+            held_.push_back(std::unique_ptr<Held>(new Held{recorded, socket, std::move(responder)}));
+            return;
+        }
+        respond(dispatch(recorded), std::move(responder));
     });
 }
 
@@ -89,6 +112,15 @@ bool LoopbackServer::start()
     server_->sslSetup(identity.serverCertificate, identity.serverKey);
     port_ = server_->listen(QHostAddress::LocalHost, 0);
     return port_ != 0;
+}
+
+void LoopbackServer::releaseHeld()
+{
+    std::deque<std::unique_ptr<Held>> held;
+    held.swap(held_);
+    for (auto& h : held)
+        if (h->socket && h->socket->state() == QAbstractSocket::ConnectedState)
+            respond(dispatch(h->request), std::move(h->responder));
 }
 
 QUrl LoopbackServer::baseUrl() const

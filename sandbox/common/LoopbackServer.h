@@ -14,6 +14,8 @@
 //   QUrl base = server.baseUrl();        // https://127.0.0.1:<port>
 //   server.answerNext("/hello", {500});  // the next /hello gets a bare 500
 //   server.requests();                   // everything received so far
+//   server.setHolding(true);             // requests now wait unanswered...
+//   server.releaseHeld();                // ...until released (answered as usual)
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -89,6 +91,20 @@ public:
     // instead of its handler; queued answers are used in order.
     void answerNext(const QString& path, Answer answer);
 
+    // While holding, requests are recorded and left unanswered: their
+    // clients see a server that took the request and went silent. At most
+    // maxHeld wait at a time; later ones get 503. A held request whose
+    // client hangs up is dropped; the rest go with the server.
+    static constexpr int maxHeld = 32;
+    void setHolding(bool holding) { holding_ = holding; }
+    int heldCount() const { return static_cast<int>(held_.size()); }
+    // Answers every held request whose client still waits, as it would have
+    // been answered when it came (queued answer or handler), in order.
+    void releaseHeld();
+
+    // Called with every request as it is recorded, before it is answered or held.
+    void setRequestObserver(std::function<void(const RecordedRequest&)> observer) { observer_ = std::move(observer); }
+
     QList<RecordedRequest> requests() const { return requests_; }
     // The requests received for `path`, in order.
     QList<RecordedRequest> requests(const QString& path) const;
@@ -96,12 +112,16 @@ public:
 
 private:
     Answer dispatch(const RecordedRequest& request);
+    struct Held;
 
     std::unique_ptr<QHttpServer> server_;
     quint16 port_ = 0;
     std::map<QString, std::map<QByteArray, Handler>> routes_;
     std::map<QString, std::deque<Answer>> queued_;
     QList<RecordedRequest> requests_;
+    std::function<void(const RecordedRequest&)> observer_;
+    bool holding_ = false;
+    std::deque<std::unique_ptr<Held>> held_;
 };
 
 } // namespace sandbox

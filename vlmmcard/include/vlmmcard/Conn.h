@@ -1,0 +1,73 @@
+#pragma once
+// The client of the card-issue server, for host apps that enrol a device and
+// issue its card. Seven class-level operations, one per server endpoint; each
+// posts one JSON envelope over HTTPS to "https://<CardIssueHost>/vlmms/sdk/<name>",
+// blocks its caller until the exchange has ended and returns the answer's
+// body as raw bytes, whatever its HTTP status. No answer (no connection, a
+// refused certificate, 60 s without progress) gives the empty buffer. The
+// library never reads the answers.
+//
+// Any thread may call, the main thread included: the exchange runs on the
+// library's own session thread, so a blocked caller never starves it, and
+// calls from several threads run side by side.
+//
+// Settings, read from the host app's Info.plist at each call:
+//  - "CardIssueHost": the server's host, optionally with ":port" (the scheme
+//    is always https). Missing or unusable: nothing is sent (one console line).
+//  - "MobileCard Token": the text that, with the bundle identifier, makes the
+//    app identifier of uidRequest().
+//  - "CFBundleIdentifier" (also the "User-Agent") and "CFBundleShortVersionString".
+// The app identifier made by uidRequest() is kept under "enc" in the suite
+// "volmera.mcardsdk.repo"; the other six operations send it.
+#include "vlmmcard/Errors.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace vlmmcard {
+
+class Conn {
+public:
+    Conn() = default;
+
+    // Enrols the device. The app identifier is encrypted under the device
+    // number when the device key is absent or empty, else under the device
+    // key; with both given, or neither usable, or the chosen text longer than
+    // 16 characters, the identifier is the empty text. It is stored before
+    // the request goes out. "device_key" and "device_no" carry the arguments
+    // as given (null when absent).
+    static QByteArray uidRequest(const std::optional<QString>& deviceKey, const std::optional<QString>& deviceNo);
+    static QByteArray cardList(const QString& uid);
+    static QByteArray cardIssue(const QString& uid, const QString& mid, const QString& cu_code);
+    static QByteArray cardValidCheck(const QString& uid);
+    static QByteArray smsNumRequest(const QString& uid);
+    static QByteArray smsVerify(const QString& uid, const QString& smsNo);
+    // Accepts the terms and the privacy notice ("Y" for both).
+    static QByteArray acceptTerms(const QString& uid);
+};
+
+// The client's error kind. No operation raises it; it exists for host apps
+// that report connection failures in the library's terms. Its message is the
+// host app's translation of "error1" or "error2", else that key.
+class ConnError final : public MobileCardError {
+public:
+    enum class Case { error1, error2 };
+
+    explicit ConnError(Case errorCase);
+    Case errorCase() const noexcept { return case_; }
+
+    friend bool operator==(const ConnError& a, const ConnError& b) noexcept { return a.case_ == b.case_; }
+    friend bool operator==(const ConnError& a, Case b) noexcept { return a.case_ == b; }
+    friend size_t qHash(const ConnError& e, size_t seed = 0) noexcept { return ::qHash(e.code(), seed); }
+
+private:
+    Case case_;
+};
+
+} // namespace vlmmcard
+
+template <>
+struct std::hash<vlmmcard::ConnError> {
+    size_t operator()(const vlmmcard::ConnError& e) const noexcept { return std::hash<int>{}(e.code()); }
+};
