@@ -1,8 +1,11 @@
 #include "platform/foundation/AppHome.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <mutex>
+
+#include <sys/stat.h>
 
 namespace platform {
 namespace {
@@ -34,5 +37,16 @@ void AppHome::setPath(const QString& path)
 QString AppHome::preferencesPath() { return path() + QStringLiteral("/Preferences"); }
 QString AppHome::documentsPath() { return path() + QStringLiteral("/Documents"); }
 QString AppHome::libraryPath() { return path() + QStringLiteral("/Library"); }
+
+bool makePrivateFolder(const QString& path)
+{
+    const QString absolute = QDir(path).absolutePath();
+    if (QFileInfo(absolute).isDir()) return true;
+    const QString parent = QFileInfo(absolute).absolutePath();
+    if (parent != absolute && !makePrivateFolder(parent)) return false;
+    return QDir().mkdir(absolute, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) || QFileInfo(absolute).isDir();
+}
+
+void usePrivateFileModes() { ::umask(077); }
 
 } // namespace platform

@@ -19,4 +19,14 @@ public:
     static QString libraryPath();     // <home>/Library
 };
 
+// Creates `path` and its missing parents, each new one private to its owner
+// (0700): the home holds the user's e-mail, phone number and photo. Folders
+// that exist keep their mode. False on failure.
+bool makePrivateFolder(const QString& path);
+
+// Makes the files and folders this process creates from now on private to
+// its owner (umask 077), for writers that take their mode from the umask
+// (SQLite, downloads). The app calls it at start.
+void usePrivateFileModes();
+
 } // namespace platform

@@ -1,15 +1,19 @@
 #include "platform/foundation/PropertyList.h"
 
+#include "platform/foundation/AppHome.h"
+
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QXmlStreamReader>
 
 #include <plist/plist.h>
 
 #include <cstdlib>
+#include <limits>
 #include <memory>
+#include <vector>
 
 namespace platform::plist {
 namespace {
@@ -19,71 +23,191 @@ using NodePtr = std::unique_ptr<std::remove_pointer_t<plist_t>, decltype(&plist_
 // Seconds between the Unix epoch and the property-list epoch (2001-01-01).
 constexpr qint64 kPlistEpochOffset = 978307200;
 
-QVariant toVariant(plist_t node)
+// UTF-8 of `text` with what XML 1.0 cannot carry replaced by U+FFFD, so that
+// the file reads back (a raw control character would make it unreadable).
+QByteArray xmlSafe(const QString& text)
 {
-    switch (plist_get_node_type(node)) {
-    case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        QString text = QString::fromUtf8(s);
-        std::free(s);
-        return text;
-    }
-    case PLIST_BOOLEAN: {
-        uint8_t b = 0;
-        plist_get_bool_val(node, &b);
-        return bool(b);
-    }
-    case PLIST_UINT: {
-        uint64_t v = 0;
-        plist_get_uint_val(node, &v);
-        // libplist keeps integers unsigned with a flag for negative values;
-        // reading as signed gives the intended value either way.
-        return static_cast<qint64>(v);
-    }
-    case PLIST_REAL: {
-        double d = 0;
-        plist_get_real_val(node, &d);
-        return d;
-    }
-    case PLIST_DATA: {
-        char* data = nullptr;
-        uint64_t length = 0;
-        plist_get_data_val(node, &data, &length);
-        QByteArray bytes(data, static_cast<qsizetype>(length));
-        std::free(data);
-        return bytes;
-    }
-    case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        return QDateTime::fromMSecsSinceEpoch((qint64(sec) + kPlistEpochOffset) * 1000 + usec / 1000, Qt::UTC);
-    }
-    case PLIST_ARRAY: {
-        QVariantList list;
-        const uint32_t n = plist_array_get_size(node);
-        for (uint32_t i = 0; i < n; ++i) list.append(toVariant(plist_array_get_item(node, i)));
-        return list;
-    }
-    case PLIST_DICT: {
-        QVariantMap map;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        for (;;) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, it, &key, &value);
-            if (!key) break;
-            map.insert(QString::fromUtf8(key), toVariant(value));
-            std::free(key);
+    QString safe = text;
+    for (qsizetype i = 0; i < safe.size(); ++i) {
+        const char16_t c = safe.at(i).unicode();
+        const bool control = c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r';
+        bool loneSurrogate = false;
+        if (QChar::isHighSurrogate(c)) {
+            if (i + 1 < safe.size() && QChar::isLowSurrogate(safe.at(i + 1).unicode())) ++i;
+            else loneSurrogate = true;
+        } else if (QChar::isLowSurrogate(c)) {
+            loneSurrogate = true;
         }
-        std::free(it);
-        return map;
+        if (control || loneSurrogate || c == 0xFFFE || c == 0xFFFF) safe[i] = QChar::ReplacementCharacter;
     }
-    default:
-        return {};
-    }
+    return safe.toUtf8();
 }
+
+// Reads the XML form with an explicit stack, so the depth bound, not the
+// machine's stack, decides how deep a file may nest.
+class XmlReader {
+public:
+    explicit XmlReader(const QByteArray& bytes) : xml_(bytes) {}
+
+    std::optional<QVariant> read(QString* error)
+    {
+        bool sawPlist = false;
+        while (!failed_ && !xml_.atEnd()) {
+            switch (xml_.readNext()) {
+            case QXmlStreamReader::StartElement: {
+                const auto name = xml_.name();
+                if (name == u"plist" && !sawPlist && !root_ && frames_.empty()) sawPlist = true;
+                else startElement(name);
+                break;
+            }
+            case QXmlStreamReader::EndElement:
+                if (xml_.name() == u"array" || xml_.name() == u"dict") endContainer();
+                break;
+            case QXmlStreamReader::Characters:
+                if (!xml_.isWhitespace()) fail(QStringLiteral("text outside a value"));
+                break;
+            default:
+                break;
+            }
+        }
+        if (!failed_ && xml_.hasError()) fail(xml_.errorString());
+        if (!failed_ && (!root_ || !frames_.empty())) fail(QStringLiteral("no value"));
+        if (failed_) {
+            if (error) *error = QStringLiteral("not a property list: %1").arg(reason_);
+            return std::nullopt;
+        }
+        return root_;
+    }
+
+private:
+    struct Frame {
+        bool dictionary = false;
+        QVariantList list;
+        QVariantMap map;
+        std::optional<QString> key;
+    };
+
+    void fail(const QString& reason)
+    {
+        if (failed_) return;
+        failed_ = true;
+        reason_ = reason;
+    }
+
+    void startElement(QStringView name)
+    {
+        if (name == u"array" || name == u"dict") {
+            if (frames_.size() >= std::size_t(kMaxDepth)) return fail(QStringLiteral("nested too deeply"));
+            frames_.push_back(Frame{name == u"dict", {}, {}, {}});
+            return;
+        }
+        if (name == u"key") {
+            if (frames_.empty() || !frames_.back().dictionary || frames_.back().key)
+                return fail(QStringLiteral("a key out of place"));
+            const QString key = text();
+            if (!failed_) frames_.back().key = key;
+            return;
+        }
+        if (name == u"true" || name == u"false") {
+            const bool value = name == u"true";
+            if (!text().isEmpty()) return fail(QStringLiteral("a Boolean with content"));
+            return add(value);
+        }
+        if (name == u"string") {
+            const QString value = text();
+            return add(value);
+        }
+        if (name == u"integer") return add(integer(text()));
+        if (name == u"real") return add(real(text()));
+        if (name == u"data") return add(data(text()));
+        if (name == u"date") return add(date(text()));
+        fail(QStringLiteral("unknown element <%1>").arg(name));
+    }
+
+    void endContainer()
+    {
+        if (frames_.empty()) return fail(QStringLiteral("unbalanced container"));
+        Frame frame = std::move(frames_.back());
+        frames_.pop_back();
+        if (frame.key) return fail(QStringLiteral("a key without a value"));
+        add(frame.dictionary ? QVariant(frame.map) : QVariant(frame.list));
+    }
+
+    void add(const std::optional<QVariant>& value)
+    {
+        if (failed_) return;
+        if (!value) return fail(QStringLiteral("a malformed value"));
+        if (frames_.empty()) {
+            if (root_) return fail(QStringLiteral("more than one root value"));
+            root_ = *value;
+            return;
+        }
+        Frame& top = frames_.back();
+        if (!top.dictionary) {
+            top.list.append(*value);
+            return;
+        }
+        if (!top.key) return fail(QStringLiteral("a value without a key"));
+        top.map.insert(*top.key, *value);
+        top.key.reset();
+    }
+
+    // The element's text; child elements make the input unreadable.
+    QString text()
+    {
+        const QString value = xml_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+        if (xml_.hasError()) fail(xml_.errorString());
+        return value;
+    }
+
+    static std::optional<QVariant> integer(const QString& text)
+    {
+        const QString trimmed = text.trimmed();
+        bool ok = false;
+        const qint64 value = trimmed.toLongLong(&ok, 10);
+        if (ok) return QVariant::fromValue<qint64>(value);
+        // Unsigned values past the signed range are kept as their bit pattern,
+        // which is how negative numbers written as unsigned read back.
+        const quint64 unsignedValue = trimmed.toULongLong(&ok, 10);
+        if (ok) return QVariant::fromValue<qint64>(static_cast<qint64>(unsignedValue));
+        return std::nullopt;
+    }
+
+    static std::optional<QVariant> real(const QString& text)
+    {
+        const QString trimmed = text.trimmed().toLower();
+        if (trimmed == u"nan") return std::numeric_limits<double>::quiet_NaN();
+        if (trimmed == u"inf" || trimmed == u"+inf" || trimmed == u"infinity" || trimmed == u"+infinity")
+            return std::numeric_limits<double>::infinity();
+        if (trimmed == u"-inf" || trimmed == u"-infinity") return -std::numeric_limits<double>::infinity();
+        bool ok = false;
+        const double value = trimmed.toDouble(&ok);
+        if (!ok) return std::nullopt;
+        return value;
+    }
+
+    static std::optional<QVariant> data(const QString& text)
+    {
+        QByteArray base64 = text.toLatin1();
+        base64.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+        auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) return std::nullopt;
+        return *decoded;
+    }
+
+    static std::optional<QVariant> date(const QString& text)
+    {
+        QDateTime value = QDateTime::fromString(text.trimmed(), Qt::ISODate);
+        if (!value.isValid()) return std::nullopt;
+        return value.toUTC();
+    }
+
+    QXmlStreamReader xml_;
+    std::vector<Frame> frames_;
+    std::optional<QVariant> root_;
+    bool failed_ = false;
+    QString reason_;
+};
 
 plist_t toNode(const QVariant& value)
 {
@@ -119,24 +243,23 @@ plist_t toNode(const QVariant& value)
         plist_t dict = plist_new_dict();
         const QVariantMap map = value.toMap();
         for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-            plist_dict_set_item(dict, it.key().toUtf8().constData(), toNode(it.value()));
+            plist_dict_set_item(dict, xmlSafe(it.key()).constData(), toNode(it.value()));
         return dict;
     }
     default:
-        return plist_new_string(value.toString().toUtf8().constData());
+        return plist_new_string(xmlSafe(value.toString()).constData());
     }
 }
 
 } // namespace
 
-std::optional<QVariant> parse(const QByteArray& bytes)
+std::optional<QVariant> parse(const QByteArray& bytes, QString* error)
 {
-    if (bytes.isEmpty()) return std::nullopt;
-    plist_t root = nullptr;
-    plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);
-    if (!root) return std::nullopt;
-    NodePtr guard(root, &plist_free);
-    return toVariant(root);
+    if (bytes.startsWith("bplist")) {
+        if (error) *error = QStringLiteral("a binary property list (only the XML form is read)");
+        return std::nullopt;
+    }
+    return XmlReader(bytes).read(error);
 }
 
 std::optional<QVariant> readFile(const QString& path, QString* error)
@@ -146,9 +269,7 @@ std::optional<QVariant> readFile(const QString& path, QString* error)
         if (error) *error = file.errorString();
         return std::nullopt;
     }
-    auto value = parse(file.readAll());
-    if (!value && error) *error = QStringLiteral("not a property list");
-    return value;
+    return parse(file.readAll(), error);
 }
 
 QByteArray toXml(const QVariant& value)
@@ -164,17 +285,27 @@ QByteArray toXml(const QVariant& value)
 
 bool writeFileAtomically(const QString& path, const QVariant& value, QString* error)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    auto failed = [&](const QString& reason) {
+        if (error) *error = reason;
+        return false;
+    };
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!makePrivateFolder(folder)) return failed(QStringLiteral("cannot create folder %1").arg(folder));
+    const QByteArray bytes = toXml(value);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
-        return false;
+    if (!file.open(QIODevice::WriteOnly)) return failed(file.errorString());
+    // QSaveFile commits a short write (a full disk, a size limit) as if it
+    // were whole, so every byte is counted before the rename.
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    const qint64 written = file.write(bytes);
+    if (written != bytes.size() || !file.flush()) {
+        const QString reason = written < 0 || file.error() != QFileDevice::NoError
+                                   ? file.errorString()
+                                   : QStringLiteral("short write (%1 of %2 bytes)").arg(written).arg(bytes.size());
+        file.cancelWriting();
+        return failed(reason);
     }
-    file.write(toXml(value));
-    if (!file.commit()) {
-        if (error) *error = file.errorString();
-        return false;
-    }
+    if (!file.commit()) return failed(file.errorString());
     return true;
 }
 

@@ -3,8 +3,10 @@
 #include "platform/foundation/AppHome.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Numbers.h"
 #include "platform/foundation/PropertyList.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <map>
 
@@ -55,6 +57,17 @@ void UserDefaults::setRefusedSuites(const QStringList& names)
     refusedSuites = names;
 }
 
+namespace {
+// "<file>.damaged", or "<file>.damaged-2" and up when earlier ones are kept.
+QString setAsideName(const QString& path)
+{
+    const QString base = path + QStringLiteral(".damaged");
+    QString name = base;
+    for (int n = 2; QFileInfo::exists(name); ++n) name = base + QLatin1Char('-') + QString::number(n);
+    return name;
+}
+} // namespace
+
 UserDefaults::UserDefaults(QString filePath) : path_(std::move(filePath)) {}
 
 void UserDefaults::loadLocked() const
@@ -64,12 +77,19 @@ void UserDefaults::loadLocked() const
     if (!QFileInfo::exists(path_)) return;
     QString error;
     auto value = plist::readFile(path_, &error);
-    if (!value || value->typeId() != QMetaType::QVariantMap) {
-        log(QStringLiteral("UserDefaults: ignoring unreadable store %1 (%2)")
-                .arg(path_, value ? QStringLiteral("not a dictionary") : error));
+    if (value && value->typeId() == QMetaType::QVariantMap) {
+        values_ = value->toMap();
         return;
     }
-    values_ = value->toMap();
+    // Kept for a person to look at, out of the way of the next save.
+    const QString reason = value ? QStringLiteral("not a dictionary") : error;
+    const QString aside = setAsideName(path_);
+    if (QFile::rename(path_, aside))
+        log(QStringLiteral("UserDefaults: unreadable store %1 (%2) set aside as %3; starting empty")
+                .arg(path_, reason, QFileInfo(aside).fileName()));
+    else
+        log(QStringLiteral("UserDefaults: unreadable store %1 (%2) could not be set aside; starting empty")
+                .arg(path_, reason));
 }
 
 void UserDefaults::saveLocked()
@@ -97,19 +117,24 @@ std::optional<QString> UserDefaults::string(const QString& key) const
     }
 }
 
+namespace {
+// A real without a 64-bit value counts as unusable (0), as a wrong type does.
+qint64 truncated(double d) { return toInt64(d).value_or(0); }
+} // namespace
+
 qint64 UserDefaults::integer(const QString& key) const
 {
     const QVariant v = object(key);
     switch (v.typeId()) {
     case QMetaType::LongLong:
     case QMetaType::Bool: return v.toLongLong();
-    case QMetaType::Double: return static_cast<qint64>(v.toDouble());
+    case QMetaType::Double: return truncated(v.toDouble());
     case QMetaType::QString: {
         bool ok = false;
         const qint64 n = v.toString().trimmed().toLongLong(&ok);
         if (ok) return n;
         const double d = v.toString().trimmed().toDouble(&ok);
-        return ok ? static_cast<qint64>(d) : 0;
+        return ok ? truncated(d) : 0;
     }
     default: return 0;
     }

@@ -1,8 +1,10 @@
 #pragma once
 // Key-value stores that survive restarts: the standard store and named suites.
 // Each store is one property-list file under <home>/Preferences, loaded on
-// first use and rewritten atomically after every change, so a crash mid-write
-// never loses the previous contents. Values keep their property-list type
+// first use and rewritten atomically after every change, so a crash or a full
+// disk mid-write never loses the previous contents (a failed write is logged
+// and the values stay in memory for the next save). A file that cannot be
+// read is renamed "<file>.damaged" and the store starts empty. Values keep their property-list type
 // (bool, qint64, double, QString, QByteArray, QDateTime, QVariantList,
 // QVariantMap). Thread-safe.
 #include <QString>
@@ -37,7 +39,7 @@ public:
     // string: text, or a number written as text; absent otherwise.
     std::optional<QString> string(const QString& key) const;
     // integer: a number (real ones truncated), a Boolean as 0/1, or text
-    // holding a number; 0 otherwise.
+    // holding a number; 0 otherwise, and for a real beyond the 64-bit range.
     qint64 integer(const QString& key) const;
     // boolean: a Boolean, a non-zero number, or the text "YES"/"true"/"1"
     // (any case); false otherwise.

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Scheduler.h"
+#include "platform/foundation/Numbers.h"
 #include "platform/foundation/WeakSelf.h"
 #include "platform/http/HttpClient.h"
 #include "platform/jwt/JwtVerifier.h"
@@ -166,7 +167,8 @@ void OAuthClient::State::tokenRequest(http::Parameters form, std::optional<QStri
             completion(invalidResponse(QStringLiteral("the token is not a bearer token.")));
             return;
         }
-        if (!expiresIn.isDouble() || expiresIn.toDouble() <= 0) {
+        const std::optional<qint64> lifetime = toInt64(expiresIn.toDouble());
+        if (!expiresIn.isDouble() || !lifetime || *lifetime <= 0) {
             completion(invalidResponse(QStringLiteral("it gives no lifetime.")));
             return;
         }
@@ -182,7 +184,7 @@ void OAuthClient::State::tokenRequest(http::Parameters form, std::optional<QStri
         const QDateTime issuedAt = dispatch::Scheduler::current().now();
         auto makeToken = [=](std::optional<IdToken> checked) {
             return Token(tokenId, accessToken, refreshToken, std::move(checked), issuedAt,
-                         static_cast<qint64>(expiresIn.toDouble()), tokenType,
+                         *lifetime, tokenType,
                          json.value(QStringLiteral("scope")).toString());
         };
         if (!idToken.isString()) {

@@ -1,6 +1,7 @@
 #include "platform/oidc/Token.h"
 
 #include "platform/dispatch/Scheduler.h"
+#include "platform/foundation/Numbers.h"
 #include "platform/jwt/Jwt.h"
 
 #include <QTimeZone>
@@ -58,6 +59,9 @@ std::optional<Token> Token::fromJson(const QJsonObject& json)
     const QJsonValue lifetime = json.value(QStringLiteral("expires_in"));
     if (!id.isString() || id.toString().isEmpty() || !access.isString() || !issued.isDouble() || !lifetime.isDouble())
         return std::nullopt;
+    const std::optional<qint64> issuedMs = toInt64(issued.toDouble());
+    const std::optional<qint64> lifetimeSeconds = toInt64(lifetime.toDouble());
+    if (!issuedMs || !lifetimeSeconds) return std::nullopt;
     std::optional<QString> refresh;
     if (json.value(QStringLiteral("refresh_token")).isString())
         refresh = json.value(QStringLiteral("refresh_token")).toString();
@@ -67,8 +71,7 @@ std::optional<Token> Token::fromJson(const QJsonObject& json)
         if (!idToken) return std::nullopt;
     }
     return Token(id.toString(), access.toString(), refresh, idToken,
-                 QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(issued.toDouble()), QTimeZone::utc()),
-                 static_cast<qint64>(lifetime.toDouble()), json.value(QStringLiteral("token_type")).toString(),
+                 QDateTime::fromMSecsSinceEpoch(*issuedMs, QTimeZone::utc()), *lifetimeSeconds, json.value(QStringLiteral("token_type")).toString(),
                  json.value(QStringLiteral("scope")).toString());
 }
 

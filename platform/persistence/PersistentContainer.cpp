@@ -3,6 +3,7 @@
 #include "platform/foundation/AppHome.h"
 
 #include <QDataStream>
+#include <QFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -101,7 +102,7 @@ public:
     {
         if (opened_) return std::nullopt;
         const QString folder = QFileInfo(path_).absolutePath();
-        if (!QDir().mkpath(folder))
+        if (!makePrivateFolder(folder))
             return makeError(Error::StoreOpenFailed, QStringLiteral("The persistent store could not be opened."), path_,
                              QStringLiteral("cannot create folder %1").arg(folder));
         {
@@ -120,6 +121,8 @@ public:
                     failure = query.lastError().text();
             }
             if (!failure) {
+                // SQLite takes the mode of its journal files from the store's.
+                QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner);
                 opened_ = true;
                 return std::nullopt;
             }

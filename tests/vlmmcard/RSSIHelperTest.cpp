@@ -151,3 +151,16 @@ TEST_F(RSSIHelperTest, AReaderWithAnEmptyStoredListCountsAsUnknown)
     helper.learn(kReader, 66);
     EXPECT_EQ(listOf(helper, kReader), Values{66});
 }
+
+TEST_F(RSSIHelperTest, AStoredListWhoseSumLeavesTheIntegerRangeCountsAsUnknown)
+{
+    const QVariant top = QVariant::fromValue<qint64>(std::numeric_limits<qint64>::max());
+    const QVariant bottom = QVariant::fromValue<qint64>(std::numeric_limits<qint64>::min());
+    store().set(QStringLiteral("rsscheck"), QVariantList{QVariantMap{{"A", QVariantList(10, top)}},
+                                                         QVariantMap{{"B", QVariantList(10, bottom)}},
+                                                         QVariantMap{{"C", QVariantList{top, bottom, 7}}}});
+    RSSIHelper helper;
+    EXPECT_EQ(helper.threshold("A"), 70);
+    EXPECT_EQ(helper.threshold("B"), 70);
+    EXPECT_EQ(helper.threshold("C"), 0) << "a sum that stays in range is still read";
+}

@@ -1,7 +1,6 @@
 #include "RSSIHelper.h"
 
 #include <algorithm>
-#include <numeric>
 
 namespace vlmmcard {
 namespace {
@@ -69,7 +68,12 @@ qint64 RSSIHelper::threshold(const QString& reader)
         // it as a reader without history rather than as a threshold of 0,
         // which would let almost no reader through.
         if (it->second.empty()) return 70;
-        return std::accumulate(it->second.begin(), it->second.end(), qint64{0}) / 10;
+        // Learned values are small, but stored ones may have been tampered
+        // with: a sum past the 64-bit range reads as no history either.
+        qint64 sum = 0;
+        for (qint64 v : it->second)
+            if (__builtin_add_overflow(sum, v, &sum)) return 70;
+        return sum / 10;
     }
     return 70;
 }

@@ -3,9 +3,14 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cmath>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using platform::UserDefaults;
 
@@ -38,21 +43,131 @@ TEST_F(UserDefaultsTest, ValuesKeepTheirTypeAcrossAReload)
     EXPECT_FALSE(UserDefaults(home.filePath("Preferences/s.plist")).contains("int"));
 }
 
-TEST_F(UserDefaultsTest, UnreadableFileIsReportedOnceAndTreatedAsEmpty)
+TEST_F(UserDefaultsTest, DamagedFileIsSetAsideOnceAndTheStoreStartsEmpty)
 {
-    const QString path = home.filePath("Preferences/broken.plist");
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"not a property list", "not a plist"},
+        {"raw NUL in a string", QByteArray("<plist><dict><key>a</key><string>x\0y</string></dict></plist>", 61)},
+        {"nested 100,000 deep",
+         "<plist>" + QByteArray("<array>").repeated(100000) + QByteArray("</array>").repeated(100000) + "</plist>"},
+        {"not a dictionary", "<plist><array><integer>1</integer></array></plist>"},
+    };
     QDir().mkpath(home.filePath("Preferences"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("not a plist");
-    f.close();
-    platform::LogCapture capture;
-    UserDefaults store(path);
-    EXPECT_FALSE(store.contains("a"));
-    EXPECT_FALSE(store.contains("b"));
-    EXPECT_EQ(capture.lines().size(), 1);
-    store.set("a", 1);
-    EXPECT_EQ(UserDefaults(path).integer("a"), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = home.filePath("Preferences/broken.plist");
+        QFile::remove(path);
+        QFile::remove(path + ".damaged");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        platform::LogCapture capture;
+        UserDefaults store(path);
+        EXPECT_FALSE(store.contains("a"));
+        EXPECT_FALSE(store.contains("b"));
+        EXPECT_EQ(capture.lines().size(), 1);
+        EXPECT_TRUE(capture.contains("set aside as broken.plist.damaged"));
+        QFile aside(path + ".damaged");
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), c.bytes);
+        store.set("a", 1);
+        EXPECT_EQ(UserDefaults(path).integer("a"), 1);
+    }
+}
+
+namespace {
+// Caps the size of files this process writes, so that writes past it fail
+// for real (as on a full disk); restored when it goes away.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+} // namespace
+
+TEST_F(UserDefaultsTest, FailedWriteLeavesThePreviousFileWholeAndKeepsTheValues)
+{
+    const QString path = home.filePath("Preferences/store.plist");
+    // No room at all, and room for a part of the new file only.
+    for (const rlim_t room : {rlim_t{0}, rlim_t{8192}}) {
+        SCOPED_TRACE(room);
+        QFile::remove(path);
+        UserDefaults store(path);
+        store.set("tokenid", QStringLiteral("b1c2"));
+        store.set("email", QStringLiteral("kim@example.com"));
+        platform::LogCapture capture;
+        {
+            FileSizeLimit limit(room);
+            store.set("big", QString(100000, QLatin1Char('x')));
+        }
+        EXPECT_EQ(capture.lines().size(), 1);
+        EXPECT_TRUE(capture.contains("could not write"));
+        const auto onDisk = platform::plist::readFile(path);
+        ASSERT_TRUE(onDisk);
+        EXPECT_EQ(onDisk->toMap(), (QVariantMap{{"tokenid", "b1c2"}, {"email", "kim@example.com"}}));
+        EXPECT_EQ(QDir(home.filePath("Preferences")).entryList(QDir::Files), QStringList{"store.plist"});
+        EXPECT_EQ(store.string("big")->size(), 100000);
+        store.set("name", QStringLiteral("김"));
+        EXPECT_EQ(UserDefaults(path).string("big")->size(), 100000);
+    }
+}
+
+TEST_F(UserDefaultsTest, RealsWithoutAnIntegerValueReadAsUnusable)
+{
+    const struct {
+        QVariant stored;
+        qint64 expected;
+    } cases[] = {
+        {1e300, 0},   {-1e300, 0}, {std::nan(""), 0},        {HUGE_VAL, 0},     {9223372036854775808.0, 0},
+        {"1e300", 0}, {2.9, 2},    {-2.9, -2},               {"-7.5", -7},      {-9223372036854775808.0, INT64_MIN},
+    };
+    UserDefaults store(home.filePath("Preferences/n.plist"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        store.set("proximityLevel", c.stored);
+        EXPECT_EQ(store.integer("proximityLevel"), c.expected);
+    }
+}
+
+TEST_F(UserDefaultsTest, HomeFoldersAndStoresArePrivateWhateverTheUmask)
+{
+    const mode_t previous = ::umask(022);
+    // A store written before files were private.
+    const QString old = home.filePath("old/s.plist");
+    QDir().mkpath(home.filePath("old"));
+    QFile(old).open(QIODevice::WriteOnly);
+    platform::AppHome::setPath(home.filePath("app"));
+    UserDefaults::standard().set("email", QStringLiteral("kim@example.com"));
+    UserDefaults(old).set("a", 1);
+    ::umask(previous);
+    const auto mode = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(platform::AppHome::path()), 0700u);
+    EXPECT_EQ(mode(platform::AppHome::preferencesPath()), 0700u);
+    EXPECT_EQ(mode(UserDefaults::standard().filePath()), 0600u);
+    EXPECT_EQ(mode(old), 0600u);
 }
 
 TEST_F(UserDefaultsTest, SuitesShareOneStorePerNameAndCanBeRefused)

@@ -56,6 +56,8 @@ TEST_F(PersistentContainerTest, FirstLoadCreatesTheNamedStoreUnderLibrary)
     EXPECT_EQ(load(container), std::nullopt);
     EXPECT_TRUE(container.isLoaded());
     EXPECT_TRUE(QFile::exists(path));
+    EXPECT_EQ(QFile::permissions(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser)
+        << "the store is private to its owner";
 
     PersistentContainer again("TrbMcard");
     EXPECT_EQ(load(again), std::nullopt) << "an existing store loads too";
