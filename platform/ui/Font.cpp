@@ -90,4 +90,10 @@ std::optional<QFont> fontNamed(const QString& name, double pointSize)
     return font;
 }
 
+void setFontNamed(QWidget* view, const QString& name, double pointSize)
+{
+    if (!view) return;
+    if (const auto font = fontNamed(name, pointSize)) view->setFont(*font);
+}
+
 } // namespace platform::ui

@@ -7,12 +7,15 @@
 // pixel (the window is measured in points). Main thread.
 #include <QFont>
 #include <QString>
+#include <QWidget>
 #include <optional>
 
 namespace platform::ui {
 
 // None for an empty name or a size that is not positive.
 std::optional<QFont> fontNamed(const QString& name, double pointSize);
+// Gives `view` that font; without one (or without a view) nothing changes.
+void setFontNamed(QWidget* view, const QString& name, double pointSize);
 
 // The installed family that stands in for fonts the bundle lacks.
 QString fallbackFontFamily();

@@ -1,6 +1,7 @@
 #include "platform/ui/ImageView.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 namespace platform::ui {
 
@@ -43,13 +44,50 @@ QRectF ImageView::imageRect() const
     return QRectF(bounds.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn);
 }
 
+void ImageView::setCornerRadius(double radius)
+{
+    cornerRadius_ = radius;
+    update();
+}
+
+void ImageView::setClipsToBounds(bool clips)
+{
+    clipsToBounds_ = clips;
+    update();
+}
+
+void ImageView::setBorder(double width, const QColor& color)
+{
+    borderWidth_ = width;
+    borderColor_ = color;
+    update();
+}
+
 void ImageView::paintEvent(QPaintEvent*)
 {
-    if (!image_) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setClipRect(rect());
-    image_->draw(painter, imageRect());
+    const QRectF bounds(rect());
+    QPainterPath outline;
+    outline.addRoundedRect(bounds, cornerRadius_, cornerRadius_);
+    if (image_) {
+        painter.save();
+        if (clipsToBounds_ && cornerRadius_ > 0)
+            painter.setClipPath(outline);
+        else
+            painter.setClipRect(rect());
+        image_->draw(painter, imageRect());
+        painter.restore();
+    }
+    if (borderWidth_ > 0 && borderColor_.alpha() > 0) {
+        // The phone draws the border inside the bounds.
+        const double inset = borderWidth_ / 2;
+        QPainterPath edge;
+        edge.addRoundedRect(bounds.adjusted(inset, inset, -inset, -inset), cornerRadius_, cornerRadius_);
+        painter.setPen(QPen(borderColor_, borderWidth_));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(edge);
+    }
 }
 
 } // namespace platform::ui

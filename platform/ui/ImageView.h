@@ -5,6 +5,7 @@
 // with the "imageName" property (an asset of the main bundle). Main thread.
 #include "platform/ui/Image.h"
 
+#include <QColor>
 #include <QWidget>
 #include <optional>
 
@@ -36,12 +37,26 @@ public:
     // Where the image is drawn for the current size and content mode.
     QRectF imageRect() const;
 
+    // The layer's look: rounded corners (which cut the image only when it
+    // clips to its bounds, as on the phone) and a border along the edge.
+    double cornerRadius() const { return cornerRadius_; }
+    void setCornerRadius(double radius);
+    bool clipsToBounds() const { return clipsToBounds_; }
+    void setClipsToBounds(bool clips);
+    void setBorder(double width, const QColor& color);
+    double borderWidth() const { return borderWidth_; }
+    QColor borderColor() const { return borderColor_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     std::optional<Image> image_;
     ContentMode contentMode_ = ScaleToFill;
+    double cornerRadius_ = 0;
+    bool clipsToBounds_ = false;
+    double borderWidth_ = 0;
+    QColor borderColor_ = Qt::black;
 };
 
 } // namespace platform::ui

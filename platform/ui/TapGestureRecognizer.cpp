@@ -1,6 +1,8 @@
 #include "platform/ui/TapGestureRecognizer.h"
 
+#include <QCoreApplication>
 #include <QMouseEvent>
+#include <QWindow>
 #include <QVariant>
 
 namespace platform::ui {
@@ -50,6 +52,21 @@ std::vector<TapGestureRecognizer*> gestureRecognizers(const QWidget& view)
     for (QObject* child : view.children())
         if (auto* tap = qobject_cast<TapGestureRecognizer*>(child)) out.push_back(tap);
     return out;
+}
+
+void simulateTap(QWidget& view, std::optional<QPointF> at)
+{
+    QWidget* top = view.window();
+    QWindow* handle = top ? top->windowHandle() : nullptr;
+    if (!handle || !top->isVisible()) return;
+    const QPointF local = at.value_or(QRectF(view.rect()).center());
+    const QPointF inWindow = view.mapTo(top, local);
+    const QPointF global = view.mapToGlobal(local);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        const Qt::MouseButtons buttons = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        QMouseEvent event(type, inWindow, inWindow, global, Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(handle, &event);
+    }
 }
 
 void setUserInteractionEnabled(QWidget& view, bool enabled)

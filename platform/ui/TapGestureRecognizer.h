@@ -10,10 +10,12 @@
 //   platform::ui::setUserInteractionEnabled(*menuView, true);
 #include <QObject>
 #include <QPoint>
+#include <QPointF>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace platform::ui {
@@ -44,6 +46,12 @@ private:
 TapGestureRecognizer* addGestureRecognizer(QWidget& view, std::unique_ptr<TapGestureRecognizer> recognizer);
 // The recognisers attached to `view`, oldest first.
 std::vector<TapGestureRecognizer*> gestureRecognizers(const QWidget& view);
+
+// A tap as the user makes it: a press and release of the primary button at
+// `at` in `view`'s coordinates (its centre by default), delivered through
+// the view's window, so it reaches whatever takes touches there. For tests
+// and guided screenshot walks; nothing happens while the window is not shown.
+void simulateTap(QWidget& view, std::optional<QPointF> at = std::nullopt);
 
 // Whether `view` receives touches (mouse events) itself; off, they reach
 // the view beneath.

@@ -26,6 +26,7 @@ const QString Gateway::gateAuthPath = Gateway::basePath + QStringLiteral("/back/
 const QString Gateway::parkingRecordsPath =
     Gateway::basePath + QStringLiteral("/back/parking/parking/find-by-employee-number");
 const QString Gateway::parkingCostPath = Gateway::basePath + QStringLiteral("/back/parking/cost/find");
+const QString Gateway::noticeListPath = Gateway::basePath + QStringLiteral("/back/hr/notice/list");
 
 const QString Gateway::employeeWithPhoto = QStringLiteral("gildong.hong@nvx-air.example");
 const QString Gateway::employeeWithoutPhoto = QStringLiteral("younghee.kim@nvx-air.example");
@@ -114,7 +115,8 @@ Gateway::Gateway(QString clientID)
     : clientID_(std::move(clientID)),
       idTokenCheck_([](const QString& idToken) { return !idToken.isEmpty(); }),
       people_(fixturePeople()),
-      cars_{{QStringLiteral("12345"), fixtureCars()}}
+      cars_{{QStringLiteral("12345"), fixtureCars()}},
+      notices_(fixtureNotices())
 {
     server_.route("POST", tokenPath, [this](const RecordedRequest& r) { return exchangeToken(r); });
     routeRest("POST", confirmInstallPath, [this](const RecordedRequest& r) { return confirmInstall(r); });
@@ -123,6 +125,7 @@ Gateway::Gateway(QString clientID)
     routeRest("GET", photoPath, [this](const RecordedRequest& r) { return photo(r); });
     routeRest("GET", parkingRecordsPath, [this](const RecordedRequest& r) { return parkingRecords(r); });
     routeRest("GET", parkingCostPath, [this](const RecordedRequest& r) { return parkingCost(r); });
+    routeRest("GET", noticeListPath, [this](const RecordedRequest& r) { return noticeList(r); });
 
     QString error;
     const auto settings = platform::plist::readFile(settingsPath(), &error);
@@ -400,6 +403,47 @@ Answer Gateway::parkingCost(const RecordedRequest& request)
                                        {"carNumber", car.carNumber}});
     }
     return Answer::json(envelope(content));
+}
+
+QJsonArray Gateway::fixtureNotices()
+{
+    return {
+        QJsonObject{{"rowNum", 1},
+                    {"id", 103},
+                    {"prevID", 102},
+                    {"nextID", QJsonValue::Null},
+                    {"title", "모바일 출입증 앱 업데이트 안내"},
+                    {"content", "<p>모바일 출입증 앱이 <b>1.2</b> 버전으로 업데이트되었습니다.</p>"
+                                "<p>출입 게이트 인식이 빨라졌습니다.<br>앱을 최신 버전으로 유지해 주세요.</p>"},
+                    {"topYn", true},
+                    {"createUser", "admin01"},
+                    {"createDt", "2024-04-01 09:00:00"},
+                    {"updateDt", "2024-04-01 09:30:00"},
+                    {"updateUser", "총무팀"}},
+        QJsonObject{{"rowNum", 2},
+                    {"id", 102},
+                    {"prevID", 101},
+                    {"nextID", 103},
+                    {"title", "본사 R&D 동 주차장 공사 안내"},
+                    {"content", "<p>R&amp;D 동 주차장 공사로 4월 8일부터 12일까지 <i>B2 구역</i>을 이용할 수 "
+                                "없습니다.</p><ul><li>대체 구역: B3</li><li>문의: 총무팀</li></ul>"},
+                    {"topYn", false},
+                    {"createUser", "admin02"},
+                    {"createDt", "2024-03-28 14:00:00"},
+                    {"updateDt", "2024-03-28 14:10:00"},
+                    {"updateUser", "시설관리팀"}},
+        QJsonObject{{"rowNum", 3},
+                    {"id", 101},
+                    {"nextID", 102},
+                    {"title", "정기 보안 점검 일정"},
+                    {"content", "<div>4월 중 정기 보안 점검이 진행됩니다.</div><div>출입 기록을 확인해 주세요.</div>"}},
+    };
+}
+
+Answer Gateway::noticeList(const RecordedRequest& request)
+{
+    if (!request.query.hasQueryItem(QStringLiteral("noticeType"))) return error(400, "invalid_request");
+    return Answer::json(envelope(queryValue(request, "noticeType") == u"MOBILE" ? notices_ : QJsonArray()));
 }
 
 } // namespace sandbox

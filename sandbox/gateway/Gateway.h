@@ -18,7 +18,9 @@
 //        the cars registered to it),
 //   GET  .../back/parking/cost/find             ("employeeNumber",
 //        "parkingLotCode", "driverType" MEM, "lateType" NOR: that car's
-//        monthly charges, oldest first).
+//        monthly charges, oldest first),
+//   GET  .../back/hr/notice/list               ("noticeType" MOBILE: the
+//        notices for mobile users, newest first; any other type: none).
 // A test can queue any answer for a path (answerNext) and read what was sent
 // (requests). Main thread only, like the server under it.
 //
@@ -29,6 +31,7 @@
 //   gateway.requests(sandbox::Gateway::userInfoPath);
 #include "sandbox/common/LoopbackServer.h"
 
+#include <QJsonArray>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -82,6 +85,7 @@ public:
     static const QString gateAuthPath;       // basePath + "/back/gate/admin/gate_auth"
     static const QString parkingRecordsPath; // basePath + "/back/parking/parking/find-by-employee-number"
     static const QString parkingCostPath;    // basePath + "/back/parking/cost/find"
+    static const QString noticeListPath;     // basePath + "/back/hr/notice/list"
 
     // The fixture people: an employee with a photo and one without, a
     // partner-company worker with a photo and one without.
@@ -93,6 +97,11 @@ public:
     // The cars of employeeWithPhoto's employee number: one with six months of
     // charges, one with three, one without a car-park code (no charges).
     static QList<GatewayCar> fixtureCars();
+    // The mobile notices: three, with HTML bodies (an entity, a few tags, a
+    // line break); the last lacks its date, author and top flag.
+    static QJsonArray fixtureNotices();
+    // Replaces the mobile notices (each element is served as it is).
+    void setNotices(const QJsonArray& notices) { notices_ = notices; }
 
     // Takes the User-Token key and counter block from the sandbox gateway's
     // settings (settingsPath()); when they cannot be read, every user-info
@@ -150,6 +159,7 @@ private:
     Answer photo(const RecordedRequest& request);
     Answer parkingRecords(const RecordedRequest& request);
     Answer parkingCost(const RecordedRequest& request);
+    Answer noticeList(const RecordedRequest& request);
     QJsonObject envelope(const QJsonArray& content) const;
     QJsonObject personJson(const GatewayPerson& person) const;
 
@@ -161,6 +171,7 @@ private:
     QList<GatewayPerson> people_;
     // Cars by employee number.
     std::map<QString, QList<GatewayCar>> cars_;
+    QJsonArray notices_;
     QList<QPair<QString, QString>> confirmed_;
     QByteArray userTokenKey_;
     QByteArray userTokenVector_;

@@ -1,0 +1,182 @@
+#include "NVXMID/MenuController.h"
+
+#include "NVXMID/DrawingHelpers.h"
+#include "NVXMID/MainController.h"
+#include "NVXMID/MainStoryboard.h"
+#include "NVXMID/NotiController.h"
+#include "NVXMID/UserViewController.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/Storyboard.h"
+#include "ui_MenuController.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace nvxmid {
+namespace {
+
+using platform::ui::ModalPresentationStyle;
+using platform::ui::ModalTransitionStyle;
+using platform::ui::TapGestureRecognizer;
+
+const platform::ui::StoryboardScene<MenuController> scene(mainStoryboard(), QStringLiteral("MenuListVC"));
+
+void prepare(platform::ui::ViewController& screen, ModalTransitionStyle transition)
+{
+    screen.setModalTransitionStyle(transition);
+    screen.setModalPresentationStyle(ModalPresentationStyle::FullScreen);
+}
+
+} // namespace
+
+MenuController::MenuController(QWidget* parent) : platform::ui::ViewController(parent) {}
+
+MenuController::~MenuController() = default;
+
+void MenuController::loadView()
+{
+    ui_ = std::make_unique<Ui::MenuController>();
+    ui_->setupUi(this);
+    userview = ui_->userview;
+    notiview = ui_->notiview;
+    parkingview = ui_->parkingview;
+    backimg = ui_->backimg;
+    baro_label = ui_->baro_label;
+    user_label = ui_->user_label;
+    noti_label = ui_->noti_label;
+    parking_label = ui_->parking_label;
+}
+
+void MenuController::viewDidLoad()
+{
+    platform::ui::ViewController::viewDidLoad();
+    setBackgroundColor(Qt::white);
+
+    const QColor line = colorFromHex(QStringLiteral("#f0f0f0"), 1.0);
+    for (QWidget* entry : {userview.data(), notiview.data(), parkingview.data()})
+        if (entry) addBorder(entry, {RectEdge::bottom}, line, 1.0);
+
+    requestNoticeList();
+
+    const std::pair<QWidget*, void (MenuController::*)(TapGestureRecognizer&)> taps[] = {
+        {backimg, &MenuController::BackClick},
+        {userview, &MenuController::UserClck},
+        {notiview, &MenuController::NotiClck},
+        {parkingview, &MenuController::ParkingClck},
+    };
+    for (const auto& [view, action] : taps) {
+        if (!view) continue;
+        platform::ui::setUserInteractionEnabled(*view, true);
+        platform::ui::addGestureRecognizer(
+            *view, std::make_unique<TapGestureRecognizer>(
+                       [this, action](TapGestureRecognizer& sender) { (this->*action)(sender); }));
+    }
+
+    const QString bold = QStringLiteral("NorvaneSansApp-Bold");
+    platform::ui::setFontNamed(baro_label, bold, 20);
+    for (QLabel* caption : {user_label.data(), noti_label.data(), parking_label.data()})
+        platform::ui::setFontNamed(caption, bold, 16);
+}
+
+// --- Notices ------------------------------------------------------------------
+
+void MenuController::requestNoticeList()
+{
+    if (!apigeeToken) return;
+    platform::http::Request request;
+    request.url = url.baseURL + url.getNoti;
+    request.parameters = {{QStringLiteral("noticeType"), QStringLiteral("MOBILE")}};
+    request.headers = {{"Authorization", "Bearer " + apigeeToken->toUtf8()}};
+    platform::http::HttpClient::shared().request(
+        request, this, [this](const platform::http::DataResponse& response) { handleNoticeList(response); });
+}
+
+void MenuController::handleNoticeList(const platform::http::DataResponse& response)
+{
+    if (response.error) {
+        platform::log(response.error->localizedDescription());
+        return;
+    }
+    if (response.body.isEmpty()) return;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        platform::log(parseError.errorString());
+        return;
+    }
+    if (!document.isObject()) return;
+    const QJsonValue content = document.object().value(QStringLiteral("content"));
+    if (!content.isArray()) return;
+    for (const QJsonValue& element : content.toArray()) appendNotiInfo(element);
+}
+
+void MenuController::appendNotiInfo(const QJsonValue& element)
+{
+    if (!element.isObject()) return;
+    noti_dict.append(NotiInfo::fromJson(element.toObject()));
+}
+
+// --- Entries --------------------------------------------------------------------
+
+void MenuController::BackClick(TapGestureRecognizer&)
+{
+    platform::log(QStringLiteral("back 클릭"));
+    const auto board = storyboard();
+    if (!board) return;
+    auto home = board->instantiateViewController<MainController>(QStringLiteral("MainVC"));
+    if (!home) return;
+    prepare(*home, ModalTransitionStyle::CrossDissolve);
+    present(std::move(home), true);
+}
+
+void MenuController::UserClck(TapGestureRecognizer&)
+{
+    platform::log(QStringLiteral("user 클릭"));
+    const auto board = storyboard();
+    if (!board) return;
+    auto profile = board->instantiateViewController<UserViewController>(QStringLiteral("UserVC"));
+    if (!profile) return;
+    prepare(*profile, ModalTransitionStyle::CoverVertical);
+    profile->apigeeToken = apigeeToken;
+    present(std::move(profile), true);
+}
+
+void MenuController::NotiClck(TapGestureRecognizer&)
+{
+    if (noti_dict.isEmpty()) {
+        auto sheet = std::make_unique<platform::ui::AlertController>(
+            QStringLiteral("공지사항 안내"), QStringLiteral("공지된 내용이 없습니다."),
+            platform::ui::AlertController::Style::ActionSheet);
+        sheet->addAction(platform::ui::AlertAction(QStringLiteral("확인"), platform::ui::AlertAction::Style::Default));
+        present(std::move(sheet), true);
+        return;
+    }
+    const auto board = storyboard();
+    if (!board) return;
+    auto list = board->instantiateViewController<NotiController>(QStringLiteral("notiVC"));
+    if (!list) return;
+    prepare(*list, ModalTransitionStyle::CoverVertical);
+    list->apigeeToken = apigeeToken;
+    list->noti_dict = noti_dict;
+    present(std::move(list), true);
+}
+
+void MenuController::ParkingClck(TapGestureRecognizer&)
+{
+    platform::log(QStringLiteral("주차 클릭"));
+    const auto board = storyboard();
+    if (!board) return;
+    // The parking screen takes the gateway token like every screen that
+    // calls the gateway; without it in the storyboard the tap does nothing.
+    auto parking = board->instantiateViewController(QStringLiteral("parkingVC"));
+    auto* holder = dynamic_cast<GatewayTokenHolder*>(parking.get());
+    if (!holder) return;
+    prepare(*parking, ModalTransitionStyle::CoverVertical);
+    holder->apigeeToken = apigeeToken;
+    present(std::move(parking), true);
+}
+
+} // namespace nvxmid

@@ -1,0 +1,103 @@
+#include "NVXMID/NotiContentController.h"
+
+#include "NVXMID/DrawingHelpers.h"
+#include "NVXMID/MainStoryboard.h"
+#include "NVXMID/NotiController.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/Storyboard.h"
+#include "ui_NotiContentController.h"
+
+#include <QVariant>
+
+namespace nvxmid {
+namespace {
+
+using platform::ui::TapGestureRecognizer;
+
+const platform::ui::StoryboardScene<NotiContentController> scene(mainStoryboard(), QStringLiteral("notiContent"));
+
+// A notice's body comes from the gateway: it may name images or style
+// sheets, which must not make the app read files or reach other hosts.
+class HtmlDocument : public QTextDocument {
+protected:
+    QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+} // namespace
+
+std::unique_ptr<QTextDocument> htmlToAttributedString(const QString& text)
+{
+    auto document = std::make_unique<HtmlDocument>();
+    const QByteArray utf8 = text.toUtf8();
+    // A lone surrogate has no UTF-8 form; the conversion would replace it.
+    if (QString::fromUtf8(utf8) != text) return document;
+    document->setHtml(QString::fromUtf8(utf8));
+    return document;
+}
+
+NotiContentController::NotiContentController(QWidget* parent) : platform::ui::ViewController(parent) {}
+
+NotiContentController::~NotiContentController() = default;
+
+void NotiContentController::loadView()
+{
+    ui_ = std::make_unique<Ui::NotiContentController>();
+    ui_->setupUi(this);
+    back_btn = ui_->back_btn;
+    noti_title = ui_->noti_title;
+    updateAt_label = ui_->updateAt_label;
+    updateUser_label = ui_->updateUser_label;
+    content_txt = ui_->content_txt;
+    title_layout = ui_->title_layout;
+    notiContent_title = ui_->notiContent_title;
+}
+
+void NotiContentController::viewDidLoad()
+{
+    platform::ui::ViewController::viewDidLoad();
+    setBackgroundColor(Qt::white);
+    const NotiInfo notice = noti.value_or(NotiInfo{});
+    if (noti_title) noti_title->setText(notice.title.value_or(QString()));
+    if (updateAt_label) updateAt_label->setText(QStringLiteral("등록일자 : ") + notice.updateDt.value_or(QString()));
+    if (updateUser_label)
+        updateUser_label->setText(QStringLiteral("작성자 : ") + notice.updateUser.value_or(QString()));
+    if (content_txt) {
+        content_txt->setText(htmlToAttributedString(notice.content.value_or(QString()))->toPlainText());
+        platform::ui::setUserInteractionEnabled(*content_txt, false);
+    }
+    setupView();
+}
+
+void NotiContentController::setupView()
+{
+    if (back_btn) {
+        platform::ui::addGestureRecognizer(
+            *back_btn,
+            std::make_unique<TapGestureRecognizer>([this](TapGestureRecognizer& sender) { BackClick(sender); }));
+        platform::ui::setUserInteractionEnabled(*back_btn, true);
+    }
+    platform::ui::setFontNamed(notiContent_title, QStringLiteral("NorvaneSansApp-Bold"), 20);
+    platform::ui::setFontNamed(noti_title, QStringLiteral("NorvaneSansApp-Bold"), 16);
+    platform::ui::setFontNamed(updateAt_label, QStringLiteral("NorvaneSansApp-Regular"), 13);
+    platform::ui::setFontNamed(updateUser_label, QStringLiteral("NorvaneSansApp-Regular"), 13);
+    platform::ui::setFontNamed(content_txt, QStringLiteral("NorvaneSansApp-Regular"), 14);
+    if (title_layout)
+        addBorder(title_layout, {RectEdge::bottom}, colorFromHex(QStringLiteral("#131313"), 1.0), 0.5);
+}
+
+void NotiContentController::BackClick(TapGestureRecognizer&)
+{
+    platform::log(QStringLiteral("back 클릭"));
+    const auto board = storyboard();
+    if (!board) return;
+    auto list = board->instantiateViewController<NotiController>(QStringLiteral("notiVC"));
+    if (!list) return;
+    list->apigeeToken = apigeeToken;
+    list->noti_dict = noti_dict;
+    list->setModalTransitionStyle(platform::ui::ModalTransitionStyle::CoverVertical);
+    list->setModalPresentationStyle(platform::ui::ModalPresentationStyle::FullScreen);
+    present(std::move(list), true);
+}
+
+} // namespace nvxmid
