@@ -4,6 +4,7 @@
 #include "NVXMID/MainController.h"
 #include "NVXMID/MainStoryboard.h"
 #include "NVXMID/NotiController.h"
+#include "NVXMID/ParkingController.h"
 #include "NVXMID/UserViewController.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/AlertController.h"
@@ -90,8 +91,9 @@ void MenuController::requestNoticeList()
     request.url = url.baseURL + url.getNoti;
     request.parameters = {{QStringLiteral("noticeType"), QStringLiteral("MOBILE")}};
     request.headers = {{"Authorization", "Bearer " + apigeeToken->toUtf8()}};
+    request.context = this;
     platform::http::HttpClient::shared().request(
-        request, this, [this](const platform::http::DataResponse& response) { handleNoticeList(response); });
+        request, [this](const platform::http::DataResponse& response) { handleNoticeList(response); });
 }
 
 void MenuController::handleNoticeList(const platform::http::DataResponse& response)
@@ -169,13 +171,10 @@ void MenuController::ParkingClck(TapGestureRecognizer&)
     platform::log(QStringLiteral("주차 클릭"));
     const auto board = storyboard();
     if (!board) return;
-    // The parking screen takes the gateway token like every screen that
-    // calls the gateway; without it in the storyboard the tap does nothing.
-    auto parking = board->instantiateViewController(QStringLiteral("parkingVC"));
-    auto* holder = dynamic_cast<GatewayTokenHolder*>(parking.get());
-    if (!holder) return;
+    auto parking = board->instantiateViewController<ParkingController>(QStringLiteral("parkingVC"));
+    if (!parking) return;
     prepare(*parking, ModalTransitionStyle::CoverVertical);
-    holder->apigeeToken = apigeeToken;
+    parking->apigeeToken = apigeeToken;
     present(std::move(parking), true);
 }
 

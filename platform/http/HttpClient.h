@@ -109,17 +109,6 @@ public:
 
     // Sends the request; the completion gets the raw body.
     void request(const Request& request, DataCompletion completion);
-    // The same with the completion tied to `context`, as a Qt connection with
-    // a context object: it is dropped when the context is destroyed before
-    // the answer arrives. QObject screens pass themselves.
-    void request(const Request& request, QObject* context, DataCompletion completion)
-    {
-        this->request(request, [context = QPointer<QObject>(context), completion = std::move(completion)](
-                                   const DataResponse& response) {
-            if (context) completion(response);
-        });
-    }
-
     // Sends the request and decodes a successful body with `decode`, which
     // throws (any std::exception, its what() a readable text) when the body
     // does not decode.

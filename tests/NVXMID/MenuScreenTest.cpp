@@ -40,6 +40,7 @@ TEST(MenuStoryboard, TheMainStoryboardHoldsTheMenuAndTheScreensItOpens)
     EXPECT_TRUE(board->instantiateViewController<nvxmid::UserViewController>("UserVC"));
     EXPECT_TRUE(board->instantiateViewController<nvxmid::NotiController>("notiVC"));
     EXPECT_TRUE(board->instantiateViewController<nvxmid::NotiContentController>("notiContent"));
+    EXPECT_TRUE(board->instantiateViewController<nvxmid::ParkingController>("parkingVC"));
 }
 
 TEST_F(MenuScreen, AsksForTheMobileNoticesAndHandsThemToTheListInAnswerOrder)
@@ -190,13 +191,20 @@ TEST_F(MenuScreen, WithoutATokenNothingIsSentAndTheEntriesStillLeadOn)
     EXPECT_EQ(home->modalPresentationStyle(), ModalPresentationStyle::FullScreen);
     EXPECT_TRUE(log.contains("back 클릭"));
 
-    // Parking: no such screen in this storyboard, so the tap does nothing.
+    // Parking, with the absent token; a screen of another class there: nothing.
     ObservedMenu& third = showMenu(std::nullopt);
     tap(third.parkingview);
-    EXPECT_EQ(top(), &third);
+    auto* parking = topAs<nvxmid::ParkingController>();
+    ASSERT_TRUE(parking);
+    EXPECT_EQ(parking->modalTransitionStyle(), ModalTransitionStyle::CoverVertical);
+    EXPECT_FALSE(parking->apigeeToken);
     EXPECT_TRUE(log.contains("주차 클릭"));
+    board->addScene("parkingVC", [] { return std::make_unique<platform::ui::ViewController>(); });
+    ObservedMenu& fourth = showMenu(std::nullopt);
+    tap(fourth.parkingview);
+    EXPECT_EQ(top(), &fourth);
 
-    EXPECT_EQ(menu.answers + second.answers + third.answers, 0);
+    EXPECT_EQ(menu.answers + second.answers + third.answers + fourth.answers, 0);
     EXPECT_TRUE(gateway.requests(sandbox::Gateway::noticeListPath).isEmpty());
 }
 

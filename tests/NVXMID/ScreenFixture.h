@@ -12,6 +12,7 @@
 #include "NVXMID/MenuController.h"
 #include "NVXMID/NotiContentController.h"
 #include "NVXMID/NotiController.h"
+#include "NVXMID/ParkingController.h"
 #include "NVXMID/UserViewController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/TapGestureRecognizer.h"
@@ -49,6 +50,7 @@ protected:
         board->addScene("UserVC", [] { return std::make_unique<nvxmid::UserViewController>(); });
         board->addScene("notiVC", [] { return std::make_unique<nvxmid::NotiController>(); });
         board->addScene("notiContent", [] { return std::make_unique<nvxmid::NotiContentController>(); });
+        board->addScene("parkingVC", [] { return std::make_unique<nvxmid::ParkingController>(); });
     }
     void TearDown() override
     {
