@@ -25,6 +25,8 @@ QByteArray AdvertisementData::encode() const
 {
     QByteArray out;
     appendStructure(out, adtype::flags, QByteArray(1, char(0x06)));
+    if (manufacturerData && out.size() + 2 + manufacturerData->size() <= maxLegacyLength)
+        appendStructure(out, adtype::manufacturerSpecific, *manufacturerData);
 
     struct ListKind {
         int width;
@@ -82,6 +84,7 @@ std::optional<AdvertisementData> AdvertisementData::decode(const QByteArray& pay
         case adtype::complete128: width = 16; break;
         case adtype::shortenedName:
         case adtype::completeName: data.localName = QString::fromUtf8(body); break;
+        case adtype::manufacturerSpecific: data.manufacturerData = body; break;
         default: break;
         }
         if (width > 0) {

@@ -17,10 +17,14 @@ struct AdvertisementData {
 
     std::optional<QString> localName;
     std::vector<BluetoothUUID> serviceUUIDs;
+    // The maker's company identifier (2 octets, least significant first)
+    // and the maker's data, as one AD structure carries them.
+    std::optional<QByteArray> manufacturerData = std::nullopt;
 
-    // AD structures: flags (LE general discoverable, no BR/EDR), the service
-    // UUID lists by size, then the local name. What does not fit in 31
-    // octets is left out: the name is shortened first, then UUIDs are dropped
+    // AD structures: flags (LE general discoverable, no BR/EDR), the
+    // manufacturer data, the service UUID lists by size, then the local name.
+    // What does not fit in 31 octets is left out: manufacturer data that does
+    // not fit is dropped, the name is shortened first, then UUIDs are dropped
     // and their list is marked incomplete. Empty UUIDs are skipped.
     QByteArray encode() const;
     // Reads AD structures back; no value when a structure overruns the data.
@@ -40,6 +44,7 @@ constexpr quint8 incomplete128 = 0x06;
 constexpr quint8 complete128 = 0x07;
 constexpr quint8 shortenedName = 0x08;
 constexpr quint8 completeName = 0x09;
+constexpr quint8 manufacturerSpecific = 0xFF;
 } // namespace adtype
 
 } // namespace platform::bluetooth

@@ -1,13 +1,16 @@
 #pragma once
 // A GATT characteristic: its type, what it allows (read, write, ...) and its
 // current value. MutableCharacteristic is the form a local GATT server
-// publishes. Read and written on the main thread.
+// publishes; a peripheral's discovered characteristics are plain ones that
+// its Peripheral made. Read and written on the main thread.
 #include "platform/bluetooth/BluetoothUUID.h"
 
 #include <QByteArray>
 #include <QFlags>
 
 namespace platform::bluetooth {
+
+class Peripheral;
 
 enum class CharacteristicProperty : quint8 {
     broadcast = 0x01,
@@ -33,9 +36,11 @@ public:
     const QByteArray& value() const { return value_; }
 
 protected:
+    friend class Peripheral;
     BluetoothUUID uuid_;
     CharacteristicProperties properties_;
     QByteArray value_;
+    quint64 handle_ = 0; // the backend's name for it on the link it was discovered on
 };
 
 class MutableCharacteristic : public Characteristic {

@@ -5,8 +5,9 @@
 // would implement the same interface.
 //
 // Thread-safe. Observers run on the thread that caused the change; scan
-// reports are delivered on the main queue.
+// reports, link events and GATT completions are delivered on the main queue.
 #include "platform/bluetooth/AdvertisementData.h"
+#include "platform/bluetooth/BluetoothError.h"
 #include "platform/bluetooth/ManagerState.h"
 #include "platform/bluetooth/Service.h"
 
@@ -27,7 +28,32 @@ struct ScanReport {
 
 struct ScanOptions {
     std::vector<BluetoothUUID> services; // only advertisements naming one of these; empty: all
+    // Report an advertisement each time it is heard, not once per scan.
     bool allowDuplicates = false;
+};
+
+// What becomes of a connection attempt and of the link it makes. Each runs on
+// the main queue; none runs after disconnect() was called for the link, except
+// `disconnected` for a link that disconnect() ended.
+struct LinkEvents {
+    std::function<void()> connected;
+    std::function<void(const BluetoothError&)> failed;
+    // None: this side ended it (disconnect()). An error: the peer ended it,
+    // the link was lost, or this adapter left poweredOn (notPoweredOn).
+    std::function<void(const std::optional<BluetoothError>&)> disconnected;
+};
+
+// A peer's GATT attributes as a client sees them. `handle` names the
+// attribute on that link for later requests.
+struct GattService {
+    quint64 handle = 0;
+    BluetoothUUID uuid;
+    bool primary = true;
+};
+struct GattCharacteristic {
+    quint64 handle = 0;
+    BluetoothUUID uuid;
+    CharacteristicProperties properties;
 };
 
 class Radio {
@@ -59,6 +85,30 @@ public:
                                            std::function<void(const ScanReport&)> onReport) = 0;
     virtual void stopScan(Token scan) = 0;
     virtual bool isScanning(Token scan) const = 0;
+
+    // Central role. Called on the main thread. A link is made to a peer seen
+    // in a scan report (ScanReport::peer). None when the adapter is not
+    // powered on; otherwise exactly one of connected or failed follows, unless
+    // disconnect() comes first.
+    virtual std::optional<Token> connect(const QUuid& peer, LinkEvents events) = 0;
+    // Ends the link or the attempt; `disconnected` follows (with no error)
+    // when it had connected. Unknown or ended links are ignored.
+    virtual void disconnect(Token link) = 0;
+
+    // GATT client requests on a connected link, answered on the main queue.
+    // A request on a link that is not connected, or whose link ends before
+    // the answer, is never answered.
+    virtual void discoverServices(
+        Token link, std::function<void(std::vector<GattService>, std::optional<BluetoothError>)> done) = 0;
+    virtual void discoverCharacteristics(
+        Token link, quint64 service,
+        std::function<void(std::vector<GattCharacteristic>, std::optional<BluetoothError>)> done) = 0;
+    // dBm of the link now.
+    virtual void readRSSI(Token link, std::function<void(int, std::optional<BluetoothError>)> done) = 0;
+    // `done` is called for a write with response only; a write without
+    // response is never answered.
+    virtual void writeCharacteristic(Token link, quint64 characteristic, const QByteArray& value, bool withResponse,
+                                     std::function<void(std::optional<BluetoothError>)> done) = 0;
 
     // The adapter this process's managers use unless told otherwise: with no
     // real backend built in, the local radio of sim::Air::shared(). On the

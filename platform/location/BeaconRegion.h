@@ -1,10 +1,13 @@
 #pragma once
-// An iBeacon region (proximity UUID, major, minor, identifier) with its
-// notification flags, and a beacon heard in one. Main thread.
+// A beacon region (proximity UUID, major, minor, identifier) with its
+// notification flags, and a beacon heard in one. A beacon belongs to a region
+// when its proximity UUID, major and minor are the region's. Main thread.
 #include <QString>
 #include <QUuid>
 
 namespace platform::location {
+
+struct Beacon;
 
 class BeaconRegion {
 public:
@@ -25,6 +28,8 @@ public:
     void setNotifyOnExit(bool on) { notifyOnExit_ = on; }
     void setNotifyEntryStateOnDisplay(bool on) { notifyEntryStateOnDisplay_ = on; }
 
+    bool contains(const Beacon& beacon) const;
+
     // Regions are the same region when their identifiers are equal.
     friend bool operator==(const BeaconRegion& a, const BeaconRegion& b) { return a.identifier_ == b.identifier_; }
 
@@ -44,7 +49,14 @@ struct Beacon {
     quint16 major = 0;
     quint16 minor = 0;
     Proximity proximity = Proximity::unknown;
-    int rssi = 0;
+    int rssi = 0; // dBm; 0 when the proximity is unknown
+
+    friend bool operator==(const Beacon&, const Beacon&) = default;
 };
+
+inline bool BeaconRegion::contains(const Beacon& beacon) const
+{
+    return beacon.proximityUUID == uuid_ && beacon.major == major_ && beacon.minor == minor_;
+}
 
 } // namespace platform::location

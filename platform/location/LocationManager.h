@@ -1,26 +1,35 @@
 #pragma once
 // The location service as the card needs it: the app's authorisation, region
 // monitoring and beacon ranging, and a delegate that hears about them on the
-// main queue. For now it keeps what it was asked to do and reports the
-// authorisation; region and beacon events come with the simulated location
-// service. Use it from the main thread.
+// main queue. Use it from the main thread.
+//
+// - A new manager reports the current authorisation to its delegate on the
+//   main queue; every change of it is reported the same way.
+// - Monitoring a beacon region (allowed with always-authorisation, on a
+//   device that can monitor beacon regions) is confirmed by
+//   didStartMonitoring. From then on the region is inside while one of its
+//   beacons is in range, outside otherwise; each crossing is reported by
+//   didDetermineState, and by didEnterRegion / didExitRegion when the
+//   region's notifyOnEntry / notifyOnExit is set. requestState reports a
+//   region's state at once (unknown without always-authorisation).
+// - Ranging a region (with always or when-in-use authorisation) reports the
+//   region's beacons in range every second, nearest first, the empty list
+//   included.
 #include "platform/foundation/WeakSelf.h"
 #include "platform/location/BeaconRegion.h"
+#include "platform/location/LocationService.h"
 
+#include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
+namespace platform::dispatch {
+class Timer;
+}
+
 namespace platform::location {
-
-enum class AuthorizationStatus : int {
-    notDetermined = 0,
-    restricted = 1,
-    denied = 2,
-    authorizedAlways = 3,
-    authorizedWhenInUse = 4,
-};
-
-enum class RegionState { unknown, inside, outside };
 
 class LocationManager;
 
@@ -44,9 +53,10 @@ public:
 
 class LocationManager {
 public:
-    // Reports the current authorisation to the delegate set by then, on the
-    // main queue, as the phone does for a new manager.
-    LocationManager();
+    // How often ranging reports.
+    static constexpr std::chrono::seconds rangingInterval{1};
+
+    explicit LocationManager(std::shared_ptr<LocationService> service = LocationService::systemDefault());
     ~LocationManager();
     LocationManager(const LocationManager&) = delete;
     LocationManager& operator=(const LocationManager&) = delete;
@@ -54,11 +64,13 @@ public:
     // Not owned; must outlive the manager or be reset first.
     void setDelegate(LocationManagerDelegate* delegate) { delegate_ = delegate; }
     LocationManagerDelegate* delegate() const { return delegate_; }
+    const std::shared_ptr<LocationService>& service() const { return service_; }
 
     // The app's authorisation; the same for every manager of the process.
     AuthorizationStatus authorizationStatus() const;
-    static bool isMonitoringAvailable() { return true; }
-    void requestAlwaysAuthorization() { alwaysRequested_ = true; }
+    // Whether this device can monitor beacon regions.
+    bool isMonitoringAvailable() const;
+    void requestAlwaysAuthorization();
     bool alwaysAuthorizationRequested() const { return alwaysRequested_; }
 
     bool allowsBackgroundLocationUpdates() const { return allowsBackground_; }
@@ -70,27 +82,39 @@ public:
     void stopUpdatingLocation() { updating_ = false; }
     bool isUpdatingLocation() const { return updating_; }
 
+    // Monitoring a region again takes its new notification flags. Regions
+    // are the same region when their identifiers are equal.
     void startMonitoring(const BeaconRegion& region);
     void stopMonitoring(const BeaconRegion& region);
-    const std::vector<BeaconRegion>& monitoredRegions() const { return monitored_; }
+    std::vector<BeaconRegion> monitoredRegions() const;
+    void requestState(const BeaconRegion& region);
     void startRangingBeacons(const BeaconRegion& region);
     void stopRangingBeacons(const BeaconRegion& region);
     const std::vector<BeaconRegion>& rangedRegions() const { return ranged_; }
 
-    // Test hook: the user (or a policy) changes the app's authorisation;
-    // every live manager reports it to its delegate on the main queue.
-    static void simulateAuthorizationChange(AuthorizationStatus status);
-
 private:
-    void report(AuthorizationStatus status);
+    struct Monitored {
+        BeaconRegion region;
+        RegionState state = RegionState::unknown;
+    };
+    RegionState currentState(const BeaconRegion& region) const;
+    std::vector<Beacon> beaconsOf(const BeaconRegion& region) const;
+    void onServiceChange();
+    void rangeTick();
+    // Runs `call` on the main queue unless the manager is gone by then.
+    void later(std::function<void(LocationManager&)> call);
 
+    std::shared_ptr<LocationService> service_;
+    LocationService::Token observer_ = 0;
     LocationManagerDelegate* delegate_ = nullptr;
     bool alwaysRequested_ = false;
     bool allowsBackground_ = false;
     bool pausesAutomatically_ = true;
     bool updating_ = false;
-    std::vector<BeaconRegion> monitored_;
+    AuthorizationStatus reportedStatus_;
+    std::vector<Monitored> monitored_;
     std::vector<BeaconRegion> ranged_;
+    std::shared_ptr<dispatch::Timer> rangingTimer_;
     platform::WeakSelf<LocationManager> weakSelf_{this};
 };
 

@@ -1,6 +1,7 @@
 #include "platform/bluetooth/sim/Air.h"
 
 #include "platform/bluetooth/sim/SimulatedRadio.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Scheduler.h"
 
 namespace platform::bluetooth::sim {
@@ -108,10 +109,84 @@ void Air::removeObserver(Token token)
     observers_.remove(token);
 }
 
-void Air::setSignalStrength(const QUuid& a, const QUuid& b, int rssi)
+Air::Token Air::observeSignal(std::function<void(const QUuid&, const QUuid&, int)> observer)
 {
     std::lock_guard lock(*mutex_);
-    signal_[linkKey(a, b)] = rssi;
+    return signalObservers_.add(std::move(observer));
+}
+
+void Air::removeSignalObserver(Token token)
+{
+    std::lock_guard lock(*mutex_);
+    signalObservers_.remove(token);
+}
+
+void Air::setSignalStrength(const QUuid& a, const QUuid& b, int rssi)
+{
+    std::vector<std::function<void(const QUuid&, const QUuid&, int)>> observers;
+    {
+        std::lock_guard lock(*mutex_);
+        signal_[linkKey(a, b)] = rssi;
+        if (rssi < sensitivity) {
+            std::vector<quint64> lost;
+            for (const auto& [id, link] : links_)
+                if (linkKey(link.info.central, link.info.peripheral) == linkKey(a, b)) lost.push_back(id);
+            for (quint64 id : lost)
+                endLinkLocked(id, BluetoothError{BluetoothError::Code::connectionTimeout,
+                                                 QStringLiteral("The peer went out of range")});
+        }
+        observers = signalObservers_.snapshot();
+    }
+    for (const auto& observer : observers) observer(a, b, rssi);
+}
+
+std::vector<Air::Link> Air::links() const
+{
+    std::lock_guard lock(*mutex_);
+    std::vector<Link> out;
+    for (const auto& [id, link] : links_) out.push_back(link.info);
+    return out;
+}
+
+std::shared_ptr<SimulatedRadio> Air::deviceLocked(const QUuid& id) const
+{
+    for (const auto& device : devices_)
+        if (device->identifier() == id) return device;
+    return nullptr;
+}
+
+void Air::endLinkLocked(quint64 id, const std::optional<BluetoothError>& reason)
+{
+    auto it = links_.find(id);
+    if (it == links_.end()) return;
+    LinkState link = std::move(it->second);
+    links_.erase(it);
+    if (!link.info.connected) {
+        // An attempt under way fails; one this side gave up on just ends.
+        if (reason && link.events.failed)
+            platform::dispatch::DispatchQueue::main().async(
+                [failed = link.events.failed, error = *reason] { failed(error); });
+        return;
+    }
+    if (link.events.disconnected)
+        platform::dispatch::DispatchQueue::main().async(
+            [disconnected = link.events.disconnected, reason] { disconnected(reason); });
+    if (auto server = deviceLocked(link.info.peripheral)) {
+        std::weak_ptr<SimulatedRadio> weak = server;
+        platform::dispatch::DispatchQueue::main().async([weak, central = link.info.central] {
+            if (auto s = weak.lock()) s->serverDisconnected(central);
+        });
+    }
+}
+
+void Air::endLinksOfLocked(const QUuid& device, const BluetoothError& asCentral, const BluetoothError& asPeripheral)
+{
+    std::vector<std::pair<quint64, BluetoothError>> ending;
+    for (const auto& [id, link] : links_) {
+        if (link.info.central == device) ending.emplace_back(id, asCentral);
+        else if (link.info.peripheral == device) ending.emplace_back(id, asPeripheral);
+    }
+    for (const auto& [id, reason] : ending) endLinkLocked(id, reason);
 }
 
 int Air::signalStrength(const QUuid& a, const QUuid& b) const
@@ -135,9 +210,11 @@ Air::Transmission Air::beginLocked(SimulatedRadio& device, const AdvertisementDa
     log_.push_back(t);
     while (log_.size() > logCapacity_) log_.pop_front();
     out.emplace_back(t, Event::started);
-    for (const auto& other : devices_)
-        if (other.get() != &device)
-            other->hearLocked(t.device, t.data, t.payload, signalStrength(t.device, other->identifier()));
+    for (const auto& other : devices_) {
+        if (other.get() == &device) continue;
+        const int rssi = signalStrength(t.device, other->identifier());
+        if (rssi >= sensitivity) other->hearLocked(t.device, t.data, t.payload, rssi);
+    }
     return t;
 }
 

@@ -10,15 +10,19 @@
 // event, outside the air's lock; scan reports are posted to the main queue.
 // Times come from platform::dispatch::Scheduler::current().
 //
-// Later additions fit beside what is here: GATT servers hang off
-// SimulatedRadio (its published services), connections and link drops are
-// pairs of devices like signal strengths, beacons are advertisements.
+// Signals weaker than `sensitivity` are not heard: such advertisements reach
+// no scanner and such a pair of devices cannot connect (a link whose signal
+// drops below it is lost). Connections are links between two devices (a
+// central and a peripheral whose GATT server the central uses); beacons are
+// devices that advertise (sim/SimulatedBeacon.h).
 #include "platform/bluetooth/AdvertisementData.h"
 #include "platform/bluetooth/ManagerState.h"
+#include "platform/bluetooth/Radio.h"
 #include "platform/foundation/ObserverList.h"
 
 #include <QDateTime>
 #include <QUuid>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -48,6 +52,11 @@ public:
     enum class Event { started, ended };
 
     static constexpr int defaultSignalStrength = -55; // dBm, a device a step away
+    static constexpr int sensitivity = -100;          // dBm; anything weaker is not heard
+    static constexpr int outOfRange = -127;           // a signal strength that nothing hears
+    // How often an advertisement on the air is heard again by a scan that
+    // reports duplicates.
+    static constexpr std::chrono::milliseconds advertisingInterval{100};
     static constexpr size_t defaultLogCapacity = 4096;
 
     static std::shared_ptr<Air> create();
@@ -80,9 +89,24 @@ public:
     Token observe(std::function<void(const Transmission&, Event)> observer);
     void removeObserver(Token token);
 
-    // Signal strength between two devices, the same both ways.
+    // Signal strength between two devices, the same both ways. Setting one
+    // below `sensitivity` loses the link between them, if any.
     void setSignalStrength(const QUuid& a, const QUuid& b, int rssi);
     int signalStrength(const QUuid& a, const QUuid& b) const;
+    bool inRange(const QUuid& a, const QUuid& b) const { return signalStrength(a, b) >= sensitivity; }
+    // Hears every change of a signal strength (a, b, new value).
+    Token observeSignal(std::function<void(const QUuid&, const QUuid&, int)> observer);
+    void removeSignalObserver(Token token);
+
+    // The links between devices, as they stand.
+    struct Link {
+        quint64 id = 0;
+        QUuid central;
+        QUuid peripheral;
+        bool connected = false; // false while the attempt is under way
+        int writes = 0;         // writes the peripheral has answered on it
+    };
+    std::vector<Link> links() const;
 
 private:
     friend class SimulatedRadio;
@@ -96,6 +120,21 @@ private:
     // Called without the lock.
     void notify(const std::vector<Notification>& notifications);
 
+    struct LinkState {
+        Link info;
+        LinkEvents events;
+    };
+    // Air lock held. The devices by identifier; null when unknown.
+    std::shared_ptr<SimulatedRadio> deviceLocked(const QUuid& id) const;
+    // Air lock held. Removes the link and posts what each end hears: the
+    // central `reason` (none: it asked for it), the peripheral's server a
+    // disconnection. Nothing when the link is gone.
+    void endLinkLocked(quint64 link, const std::optional<BluetoothError>& reason);
+    // Air lock held. Ends every link of `device`; a link where it is the
+    // central ends with `asCentral`, one where it is the peripheral with
+    // `asPeripheral`.
+    void endLinksOfLocked(const QUuid& device, const BluetoothError& asCentral, const BluetoothError& asPeripheral);
+
     // Shared with the devices, which may outlive the air.
     std::shared_ptr<std::recursive_mutex> mutex_ = std::make_shared<std::recursive_mutex>();
     std::vector<std::shared_ptr<SimulatedRadio>> devices_;
@@ -106,7 +145,10 @@ private:
     using Observers = platform::ObserverList<const Transmission&, Event>;
     Observers observers_;
     std::map<std::pair<QUuid, QUuid>, int> signal_;
+    platform::ObserverList<const QUuid&, const QUuid&, int> signalObservers_;
+    std::map<quint64, LinkState> links_;
     quint64 nextSerial_ = 1;
+    quint64 nextLink_ = 1;
 };
 
 } // namespace platform::bluetooth::sim

@@ -2,12 +2,26 @@
 
 #include "platform/bluetooth/sim/Air.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Scheduler.h"
 
 #include <algorithm>
 
 namespace platform::bluetooth::sim {
 
 using platform::dispatch::DispatchQueue;
+
+namespace {
+
+// Attribute handles are the addresses of the published objects: unique while
+// they are published, and the same for every central.
+quint64 handleOf(const void* attribute) { return static_cast<quint64>(reinterpret_cast<quintptr>(attribute)); }
+
+BluetoothError error(BluetoothError::Code code, const char* description)
+{
+    return BluetoothError{code, QString::fromLatin1(description)};
+}
+
+} // namespace
 
 SimulatedRadio::SimulatedRadio(std::weak_ptr<Air> air, std::shared_ptr<std::recursive_mutex> mutex, QUuid identifier,
                                QString name, ManagerState initial)
@@ -141,17 +155,55 @@ std::optional<Radio::Token> SimulatedRadio::startScan(const ScanOptions& options
     scan->onReport = std::move(onReport);
     scans_.emplace(token, scan);
     // What is already on the air is heard at the scan's first window.
-    std::lock_guard airLock(*air->mutex_);
-    for (const auto& [serial, t] : air->live_) {
-        if (t.device == id_ || !wants(*scan, t.data)) continue;
-        std::weak_ptr<Scan> weak = scan;
-        DispatchQueue::main().async(
-            [weak, report = ScanReport{t.device, t.payload, air->signalStrength(t.device, id_)}] {
-                auto s = weak.lock();
-                if (s && s->active) s->onReport(report);
-            });
+    hearOnAirLocked(*air, scan);
+    if (options.allowDuplicates) {
+        std::weak_ptr<SimulatedRadio> weakSelf = weak_from_this();
+        std::weak_ptr<Scan> weakScan = scan;
+        DispatchQueue::main().async([weakSelf, weakScan] {
+            auto self = weakSelf.lock();
+            auto scan = weakScan.lock();
+            if (self && scan) self->repeatReports(scan);
+        });
     }
     return token;
+}
+
+void SimulatedRadio::hearOnAirLocked(Air& air, const std::shared_ptr<Scan>& scan)
+{
+    for (const auto& [serial, t] : air.live_) {
+        const int rssi = air.signalStrength(t.device, id_);
+        if (t.device == id_ || rssi < Air::sensitivity || !wants(*scan, t.data)) continue;
+        std::weak_ptr<Scan> weak = scan;
+        DispatchQueue::main().async([weak, report = ScanReport{t.device, t.payload, rssi}] {
+            auto s = weak.lock();
+            if (s && s->active) s->onReport(report);
+        });
+    }
+}
+
+void SimulatedRadio::repeatReports(const std::shared_ptr<Scan>& scan)
+{
+    if (!scan->active) return;
+    std::weak_ptr<SimulatedRadio> weakSelf = weak_from_this();
+    std::weak_ptr<Scan> weakScan = scan;
+    auto timer = platform::dispatch::Scheduler::current().scheduleRepeating(
+        std::chrono::duration_cast<platform::dispatch::Duration>(Air::advertisingInterval), [weakSelf, weakScan] {
+            auto self = weakSelf.lock();
+            auto scan = weakScan.lock();
+            if (!self || !scan || !scan->active) return;
+            auto air = self->air_.lock();
+            if (!air) return;
+            std::lock_guard lock(*self->mutex_);
+            if (self->state_ == ManagerState::poweredOn) self->hearOnAirLocked(*air, scan);
+        });
+    std::lock_guard lock(*mutex_);
+    scan->repeat = std::move(timer);
+    if (!scan->active) endRepeats(scan);
+}
+
+void SimulatedRadio::endRepeats(const std::shared_ptr<Scan>& scan)
+{
+    if (scan->repeat) scan->repeat->invalidate();
 }
 
 void SimulatedRadio::stopScan(Token scan)
@@ -160,6 +212,7 @@ void SimulatedRadio::stopScan(Token scan)
     auto it = scans_.find(scan);
     if (it == scans_.end()) return;
     it->second->active = false;
+    endRepeats(it->second);
     scans_.erase(it);
 }
 
@@ -190,13 +243,322 @@ void SimulatedRadio::simulateStateChange(ManagerState state)
                 set.transmission.reset();
                 set.services.clear();
             }
-            for (auto& [token, scan] : scans_) scan->active = false;
+            for (auto& [token, scan] : scans_) {
+                scan->active = false;
+                endRepeats(scan);
+            }
             scans_.clear();
+            if (air)
+                air->endLinksOfLocked(id_, error(BluetoothError::Code::notPoweredOn, "The adapter was switched off"),
+                                      error(BluetoothError::Code::connectionTimeout, "The peer stopped answering"));
         }
         observers = stateObservers_.snapshot();
     }
     if (air) air->notify(notifications);
     for (const auto& observer : observers) observer(state);
+}
+
+bool SimulatedRadio::centralOfLocked(Air& air, Token link, QUuid* peer) const
+{
+    auto it = air.links_.find(link);
+    if (it == air.links_.end() || it->second.info.central != id_ || !it->second.info.connected) return false;
+    if (peer) *peer = it->second.info.peripheral;
+    return true;
+}
+
+std::optional<Radio::Token> SimulatedRadio::connect(const QUuid& peer, LinkEvents events)
+{
+    auto air = air_.lock();
+    if (!air) return std::nullopt;
+    std::lock_guard lock(*mutex_);
+    if (state_ != ManagerState::poweredOn) return std::nullopt;
+    const quint64 id = air->nextLink_++;
+    air->links_.emplace(id, Air::LinkState{Air::Link{id, id_, peer, false, 0}, std::move(events)});
+    std::weak_ptr<Air> weakAir = air;
+    DispatchQueue::main().async([weakAir, id] {
+        auto air = weakAir.lock();
+        if (!air) return;
+        std::function<void()> connected;
+        std::function<void(const BluetoothError&)> failed;
+        std::optional<BluetoothError> refusal;
+        std::shared_ptr<SimulatedRadio> server;
+        QUuid central;
+        {
+            std::lock_guard lock(*air->mutex_);
+            auto it = air->links_.find(id);
+            if (it == air->links_.end() || it->second.info.connected) return;
+            Air::LinkState& link = it->second;
+            central = link.info.central;
+            server = air->deviceLocked(link.info.peripheral);
+            if (!server || server->state_ != ManagerState::poweredOn || !air->inRange(central, link.info.peripheral)) {
+                refusal = error(BluetoothError::Code::connectionFailed, "The peer did not answer");
+            } else if (server->nextConnectResponse_) {
+                refusal = std::exchange(server->nextConnectResponse_, std::nullopt);
+            }
+            if (refusal) {
+                failed = link.events.failed;
+                air->links_.erase(it);
+            } else {
+                link.info.connected = true;
+                connected = link.events.connected;
+            }
+        }
+        if (refusal) {
+            if (failed) failed(*refusal);
+            return;
+        }
+        if (connected) connected();
+        server->serverConnected(central);
+    });
+    return id;
+}
+
+void SimulatedRadio::disconnect(Token link)
+{
+    auto air = air_.lock();
+    if (!air) return;
+    std::lock_guard lock(*mutex_);
+    auto it = air->links_.find(link);
+    if (it == air->links_.end() || it->second.info.central != id_) return;
+    air->endLinkLocked(link, std::nullopt);
+}
+
+void SimulatedRadio::discoverServices(
+    Token link, std::function<void(std::vector<GattService>, std::optional<BluetoothError>)> done)
+{
+    auto air = air_.lock();
+    if (!air) return;
+    {
+        std::lock_guard lock(*mutex_);
+        if (!centralOfLocked(*air, link, nullptr)) return;
+    }
+    std::weak_ptr<Air> weakAir = air;
+    std::weak_ptr<SimulatedRadio> weakSelf = weak_from_this();
+    DispatchQueue::main().async([weakAir, weakSelf, link, done = std::move(done)] {
+        auto air = weakAir.lock();
+        auto self = weakSelf.lock();
+        if (!air || !self) return;
+        std::vector<GattService> found;
+        {
+            std::lock_guard lock(*air->mutex_);
+            QUuid peer;
+            if (!self->centralOfLocked(*air, link, &peer)) return;
+            auto server = air->deviceLocked(peer);
+            if (!server) return;
+            for (const auto& service : server->publishedServices())
+                found.push_back(GattService{handleOf(service.get()), service->uuid(), service->isPrimary()});
+        }
+        done(std::move(found), std::nullopt);
+    });
+}
+
+void SimulatedRadio::discoverCharacteristics(
+    Token link, quint64 service,
+    std::function<void(std::vector<GattCharacteristic>, std::optional<BluetoothError>)> done)
+{
+    auto air = air_.lock();
+    if (!air) return;
+    {
+        std::lock_guard lock(*mutex_);
+        if (!centralOfLocked(*air, link, nullptr)) return;
+    }
+    std::weak_ptr<Air> weakAir = air;
+    std::weak_ptr<SimulatedRadio> weakSelf = weak_from_this();
+    DispatchQueue::main().async([weakAir, weakSelf, link, service, done = std::move(done)] {
+        auto air = weakAir.lock();
+        auto self = weakSelf.lock();
+        if (!air || !self) return;
+        std::vector<GattCharacteristic> found;
+        bool known = false;
+        {
+            std::lock_guard lock(*air->mutex_);
+            QUuid peer;
+            if (!self->centralOfLocked(*air, link, &peer)) return;
+            auto server = air->deviceLocked(peer);
+            if (!server) return;
+            for (const auto& s : server->publishedServices()) {
+                if (handleOf(s.get()) != service) continue;
+                known = true;
+                if (s->characteristics())
+                    for (const auto& c : *s->characteristics())
+                        found.push_back(GattCharacteristic{handleOf(c.get()), c->uuid(), c->properties()});
+            }
+        }
+        if (known) done(std::move(found), std::nullopt);
+        else done({}, error(BluetoothError::Code::attributeNotFound, "No such service on the peer"));
+    });
+}
+
+void SimulatedRadio::readRSSI(Token link, std::function<void(int, std::optional<BluetoothError>)> done)
+{
+    auto air = air_.lock();
+    if (!air) return;
+    {
+        std::lock_guard lock(*mutex_);
+        if (!centralOfLocked(*air, link, nullptr)) return;
+    }
+    std::weak_ptr<Air> weakAir = air;
+    std::weak_ptr<SimulatedRadio> weakSelf = weak_from_this();
+    DispatchQueue::main().async([weakAir, weakSelf, link, done = std::move(done)] {
+        auto air = weakAir.lock();
+        auto self = weakSelf.lock();
+        if (!air || !self) return;
+        int rssi = 0;
+        {
+            std::lock_guard lock(*air->mutex_);
+            QUuid peer;
+            if (!self->centralOfLocked(*air, link, &peer)) return;
+            rssi = air->signalStrength(self->id_, peer);
+        }
+        done(rssi, std::nullopt);
+    });
+}
+
+void SimulatedRadio::writeCharacteristic(Token link, quint64 characteristic, const QByteArray& value,
+                                         bool withResponse, std::function<void(std::optional<BluetoothError>)> done)
+{
+    auto air = air_.lock();
+    if (!air) return;
+    {
+        std::lock_guard lock(*mutex_);
+        if (!centralOfLocked(*air, link, nullptr)) return;
+    }
+    std::weak_ptr<Air> weakAir = air;
+    std::weak_ptr<SimulatedRadio> weakSelf = weak_from_this();
+    DispatchQueue::main().async([weakAir, weakSelf, link, characteristic, value, withResponse,
+                                 done = std::move(done)] {
+        auto air = weakAir.lock();
+        auto self = weakSelf.lock();
+        if (!air || !self) return;
+        std::shared_ptr<SimulatedRadio> server;
+        {
+            std::lock_guard lock(*air->mutex_);
+            QUuid peer;
+            if (!self->centralOfLocked(*air, link, &peer)) return;
+            server = air->deviceLocked(peer);
+        }
+        if (!server) return;
+        bool endLink = false;
+        const auto answer = server->serveWrite(*air, link, self->id_, characteristic, value, withResponse, &endLink);
+        {
+            // The server may have ended the link while it handled the write.
+            std::lock_guard lock(*air->mutex_);
+            if (!self->centralOfLocked(*air, link, nullptr)) return;
+        }
+        if (withResponse && done) done(answer);
+        if (endLink) {
+            std::lock_guard lock(*air->mutex_);
+            air->endLinkLocked(link, error(BluetoothError::Code::peripheralDisconnected, "The peer ended the connection"));
+        }
+    });
+}
+
+std::optional<BluetoothError> SimulatedRadio::serveWrite(Air& air, quint64 link, const QUuid& central, quint64 handle,
+                                                         const QByteArray& value, bool withResponse, bool* endLink)
+{
+    std::optional<BluetoothError> answer;
+    GattWriteRequest request;
+    GattServerDelegate* delegate = nullptr;
+    {
+        std::lock_guard lock(*mutex_);
+        std::shared_ptr<const Service> service;
+        std::shared_ptr<Characteristic> target;
+        for (const auto& s : publishedServices()) {
+            if (!s->characteristics()) continue;
+            for (const auto& c : *s->characteristics())
+                if (handleOf(c.get()) == handle) {
+                    service = s;
+                    target = c;
+                }
+        }
+        const auto needed = withResponse ? CharacteristicProperty::write : CharacteristicProperty::writeWithoutResponse;
+        if (!target) answer = error(BluetoothError::Code::attributeNotFound, "No such characteristic on the peer");
+        else if (!target->properties().testFlag(needed))
+            answer = error(BluetoothError::Code::writeNotPermitted, "The characteristic does not take this write");
+        else if (nextWriteResponse_) answer = std::exchange(nextWriteResponse_, std::nullopt);
+        else {
+            request = GattWriteRequest{central, service->uuid(), target->uuid(), value, withResponse};
+            delegate = gattDelegate_;
+        }
+    }
+    if (delegate) answer = delegate->gattServerDidReceiveWrite(*this, request);
+    std::lock_guard lock(*mutex_);
+    auto it = air.links_.find(link);
+    if (it != air.links_.end()) {
+        const int writes = ++it->second.info.writes;
+        *endLink = disconnectAfterWrites_ && writes >= *disconnectAfterWrites_;
+    }
+    return answer;
+}
+
+void SimulatedRadio::serverConnected(const QUuid& central)
+{
+    GattServerDelegate* delegate = nullptr;
+    {
+        std::lock_guard lock(*mutex_);
+        delegate = gattDelegate_;
+    }
+    if (delegate) delegate->gattServerDidConnect(*this, central);
+}
+
+void SimulatedRadio::serverDisconnected(const QUuid& central)
+{
+    GattServerDelegate* delegate = nullptr;
+    {
+        std::lock_guard lock(*mutex_);
+        delegate = gattDelegate_;
+    }
+    if (delegate) delegate->gattServerDidDisconnect(*this, central);
+}
+
+void SimulatedRadio::setGattServerDelegate(GattServerDelegate* delegate)
+{
+    std::lock_guard lock(*mutex_);
+    gattDelegate_ = delegate;
+}
+
+void SimulatedRadio::setNextConnectResponse(BluetoothError e)
+{
+    std::lock_guard lock(*mutex_);
+    nextConnectResponse_ = std::move(e);
+}
+
+void SimulatedRadio::setNextWriteResponse(BluetoothError e)
+{
+    std::lock_guard lock(*mutex_);
+    nextWriteResponse_ = std::move(e);
+}
+
+void SimulatedRadio::setDisconnectAfterWrites(std::optional<int> writes)
+{
+    std::lock_guard lock(*mutex_);
+    disconnectAfterWrites_ = writes;
+}
+
+void SimulatedRadio::simulateGattDisconnection()
+{
+    auto air = air_.lock();
+    if (!air) return;
+    std::lock_guard lock(*mutex_);
+    std::vector<quint64> served;
+    for (const auto& [id, link] : air->links_)
+        if (link.info.peripheral == id_) served.push_back(id);
+    for (quint64 id : served)
+        air->endLinkLocked(id, error(BluetoothError::Code::peripheralDisconnected, "The peer ended the connection"));
+}
+
+std::vector<QUuid> SimulatedRadio::connectedPeers() const
+{
+    auto air = air_.lock();
+    if (!air) return {};
+    std::lock_guard lock(*mutex_);
+    std::vector<QUuid> out;
+    for (const auto& [id, link] : air->links_) {
+        if (!link.info.connected) continue;
+        if (link.info.central == id_) out.push_back(link.info.peripheral);
+        else if (link.info.peripheral == id_) out.push_back(link.info.central);
+    }
+    return out;
 }
 
 } // namespace platform::bluetooth::sim

@@ -1,5 +1,7 @@
+#include "platform/bluetooth/sim/Air.h"
 #include "platform/dispatch/VirtualScheduler.h"
 #include "platform/location/LocationManager.h"
+#include "platform/location/sim/SimulatedLocationService.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +20,15 @@ TEST(LocationManager, ReportsTheAuthorisationWhenMadeAndOnEveryChange)
 {
     VirtualScheduler scheduler;
     ScopedScheduler use(scheduler);
+    auto air = platform::bluetooth::sim::Air::create();
+    auto service = sim::SimulatedLocationService::create(air, air->addDevice("phone"));
     Recorder recorder;
-    LocationManager manager;
+    LocationManager manager(service);
     manager.setDelegate(&recorder);
     EXPECT_EQ(manager.authorizationStatus(), AuthorizationStatus::notDetermined);
     scheduler.runUntilIdle();
-    LocationManager::simulateAuthorizationChange(AuthorizationStatus::authorizedAlways);
-    LocationManager::simulateAuthorizationChange(AuthorizationStatus::authorizedAlways);
+    service->simulateAuthorizationChange(AuthorizationStatus::authorizedAlways);
+    service->simulateAuthorizationChange(AuthorizationStatus::authorizedAlways);
     scheduler.runUntilIdle();
     EXPECT_EQ(recorder.statuses,
               (std::vector<AuthorizationStatus>{AuthorizationStatus::notDetermined, AuthorizationStatus::authorizedAlways}));
@@ -33,7 +37,8 @@ TEST(LocationManager, ReportsTheAuthorisationWhenMadeAndOnEveryChange)
 
 TEST(LocationManager, KeepsOneEntryPerRegionIdentifier)
 {
-    LocationManager manager;
+    auto air = platform::bluetooth::sim::Air::create();
+    LocationManager manager(sim::SimulatedLocationService::create(air, air->addDevice("phone")));
     BeaconRegion region(QUuid::fromString(QStringLiteral("B9407F30-F5F8-466E-AFF9-25556B57FE6D")), 1, 2, "MYBEACON");
     manager.startMonitoring(region);
     region.setNotifyEntryStateOnDisplay(true);

@@ -1,0 +1,21 @@
+#include "platform/location/LocationService.h"
+
+#include "platform/bluetooth/Radio.h"
+#include "platform/bluetooth/sim/Air.h"
+#include "platform/location/sim/SimulatedLocationService.h"
+
+namespace platform::location {
+
+std::shared_ptr<LocationService> LocationService::systemDefault()
+{
+    // Never released, like the air it hears through. Asking for the system's
+    // radio first joins the air to another process's when the run asks for it.
+    static const auto* service = [] {
+        bluetooth::Radio::systemDefault();
+        const auto& air = bluetooth::sim::Air::shared();
+        return new std::shared_ptr<LocationService>(sim::SimulatedLocationService::create(air, air->localRadio()));
+    }();
+    return *service;
+}
+
+} // namespace platform::location
