@@ -1,0 +1,189 @@
+// The notice list and the notice: rows in the given order with their console
+// lines and automatic heights, a chosen notice with its lines and the plain
+// text of its HTML body, and the ways back (list from the notice, menu from
+// the list).
+#include "ScreenFixture.h"
+
+#include "NVXMID/DrawingHelpers.h"
+#include "NVXMID/NotiTableViewCell.h"
+#include "platform/ui/Font.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTextBlock>
+#include <QUrl>
+
+using nvxmid::NotiContentController;
+using nvxmid::NotiController;
+using nvxmid::NotiInfo;
+using nvxmid::NotiTableViewCell;
+using platform::ui::IndexPath;
+
+namespace {
+
+NotiInfo notice(std::optional<QString> title, std::optional<QString> updateDt, std::optional<bool> topYn = {})
+{
+    NotiInfo n;
+    n.title = std::move(title);
+    n.updateDt = std::move(updateDt);
+    n.topYn = topYn;
+    return n;
+}
+
+class NoticeScreens : public testsupport::ScreenFixture {
+protected:
+    const QString token = QStringLiteral("gateway-token-for-the-notices");
+    const QList<NotiInfo> three = {
+        notice("모바일 출입증 앱 업데이트 안내", "2024-04-01 09:30:00", true),
+        notice(QString("본사 R&D 동 주차장 공사 안내가 길게 이어지는 제목입니다 ").repeated(4), "2024-03-28", false),
+        notice(std::nullopt, std::nullopt),
+    };
+
+    NotiController& showList(std::optional<QList<NotiInfo>> list)
+    {
+        return show<NotiController>("notiVC", [&](NotiController& screen) {
+            screen.apigeeToken = token;
+            screen.noti_dict = std::move(list);
+        });
+    }
+    static NotiTableViewCell* cell(NotiController& list, int row)
+    {
+        return qobject_cast<NotiTableViewCell*>(list.notiTableView->cellForRow({0, row}));
+    }
+    static QStringList rowTitles(NotiController& list)
+    {
+        QStringList titles;
+        for (int row = 0; row < list.notiTableView->numberOfRows(0); ++row)
+            titles << (cell(list, row) ? cell(list, row)->title_label->text() : QStringLiteral("<not shown>"));
+        return titles;
+    }
+    // A tap in the middle of the row, through the window.
+    void tapRow(NotiController& list, int row)
+    {
+        const QRectF frame = list.notiTableView->rectForRow({0, row});
+        platform::ui::simulateTap(*list.notiTableView,
+                                  frame.center() - QPointF(0, list.notiTableView->contentOffset().y()));
+    }
+};
+
+} // namespace
+
+TEST_F(NoticeScreens, ListShowsOneRowPerNoticeInOrderWithItsConsoleLinesAndHeight)
+{
+    NotiController& list = showList(three);
+
+    ASSERT_EQ(list.notiTableView->numberOfRows(0), 3);
+    EXPECT_EQ(rowTitles(list), QStringList({*three[0].title, *three[1].title, ""}));
+    EXPECT_EQ(cell(list, 0)->update_label->text(), "2024-04-01 09:30:00") << "the date as received";
+    EXPECT_EQ(cell(list, 2)->update_label->text(), "");
+    EXPECT_EQ(cell(list, 0)->title_label->font(), *platform::ui::fontNamed("NorvaneSansApp-Bold", 16));
+    EXPECT_EQ(cell(list, 0)->update_label->font(), *platform::ui::fontNamed("NorvaneSansApp-Regular", 13));
+    EXPECT_EQ(cell(list, 0)->reuseIdentifier(), "NotiTableViewCell");
+    EXPECT_EQ(list.noti_title->font(), *platform::ui::fontNamed("NorvaneSansApp-Bold", 20));
+
+    // Two lines per row, title then top flag.
+    const QStringList expected = {*three[0].title, "true", *three[1].title, "false", "nil", "nil"};
+    EXPECT_EQ(log.lines(), expected);
+
+    // Each row as tall as its content; the long title wraps onto more lines.
+    EXPECT_EQ(list.notiTableView->estimatedRowHeight(), 200);
+    const double first = list.notiTableView->rectForRow({0, 0}).height();
+    EXPECT_LT(first, 200);
+    EXPECT_GT(list.notiTableView->rectForRow({0, 1}).height(), first + 20);
+}
+
+TEST_F(NoticeScreens, ANeverHandedListShowsNoRowsAndBackReachesAMenuWithTheTokenButNoNotices)
+{
+    gateway.setNotices({});
+    NotiController& list = showList(std::nullopt);
+    EXPECT_EQ(list.notiTableView->numberOfRows(0), 0);
+
+    const QString issued = gateway.issueAccessToken();
+    list.apigeeToken = issued;
+    tap(list.backImg);
+    auto* menu = dynamic_cast<testsupport::ObservedMenu*>(top());
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->apigeeToken, issued);
+    EXPECT_EQ(menu->modalTransitionStyle(), platform::ui::ModalTransitionStyle::CoverVertical);
+    EXPECT_TRUE(menu->noti_dict.isEmpty());
+    EXPECT_TRUE(log.contains("back 클릭"));
+    EXPECT_TRUE(answered(*menu)) << "the menu asks again";
+}
+
+TEST_F(NoticeScreens, TheSecondOfThreeOpensItsNoticeAndBackShowsTheSameThreeRows)
+{
+    QList<NotiInfo> notices = three;
+    notices[1].updateUser = "시설관리팀";
+    notices[1].content = "<p>R&amp;D 동 <b>B2 구역</b> 공사</p><p>대체 구역: B3<br>문의: 총무팀</p>";
+    NotiController& list = showList(notices);
+
+    tapRow(list, 1);
+    auto* detail = topAs<NotiContentController>();
+    ASSERT_TRUE(detail);
+    EXPECT_FALSE(list.notiTableView->indexPathForSelectedRow()) << "deselected";
+    EXPECT_EQ(detail->presentingViewController(), &list);
+    EXPECT_EQ(detail->modalTransitionStyle(), platform::ui::ModalTransitionStyle::CoverVertical);
+    EXPECT_EQ(detail->modalPresentationStyle(), platform::ui::ModalPresentationStyle::FullScreen);
+    EXPECT_EQ(detail->apigeeToken, token);
+    EXPECT_EQ(detail->noti_dict, notices);
+    EXPECT_EQ(detail->noti, notices[1]);
+
+    EXPECT_EQ(detail->noti_title->text(), *notices[1].title);
+    EXPECT_EQ(detail->updateAt_label->text(), "등록일자 : 2024-03-28");
+    EXPECT_EQ(detail->updateUser_label->text(), "작성자 : 시설관리팀");
+    EXPECT_EQ(detail->content_txt->text(), "R&D 동 B2 구역 공사\n대체 구역: B3\n문의: 총무팀");
+    EXPECT_FALSE(platform::ui::isUserInteractionEnabled(*detail->content_txt));
+    EXPECT_EQ(detail->content_txt->font(), *platform::ui::fontNamed("NorvaneSansApp-Regular", 14));
+    const auto line = nvxmid::borderLayers(detail->title_layout);
+    ASSERT_EQ(line.size(), 1u);
+    EXPECT_EQ(line[0]->frame(),
+              QRectF(0, detail->title_layout->height() - 0.5, detail->title_layout->width(), 0.5));
+    EXPECT_EQ(line[0]->color(), QColor(0x13, 0x13, 0x13));
+
+    // Back: a new list from the list the notice carried, at its top.
+    tap(detail->back_btn);
+    auto* again = topAs<NotiController>();
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, &list);
+    EXPECT_EQ(again->presentingViewController(), detail);
+    EXPECT_EQ(again->apigeeToken, token);
+    EXPECT_EQ(rowTitles(*again), QStringList({*notices[0].title, *notices[1].title, ""}));
+    EXPECT_EQ(again->notiTableView->contentOffset(), QPointF(0, 0));
+}
+
+TEST_F(NoticeScreens, ANoticeWithoutDateAuthorOrBodyShowsTheBarePrefixesAndNothingElse)
+{
+    NotiController& list = showList(three);
+    tapRow(list, 2);
+    auto* detail = topAs<NotiContentController>();
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->noti_title->text(), "");
+    EXPECT_EQ(detail->updateAt_label->text(), "등록일자 : ");
+    EXPECT_EQ(detail->updateUser_label->text(), "작성자 : ");
+    EXPECT_EQ(detail->content_txt->text(), "");
+}
+
+TEST(NoticeBody, HtmlBecomesItsPlainTextAndLoadsNothing)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"R&amp;D &lt;B2&gt;", "R&D <B2>"},
+        {"<p>첫째 <b>굵게</b> <i>기울임</i></p><p>둘째<br>셋째</p>", "첫째 굵게 기울임\n둘째\n셋째"},
+        {"<div>a</div><div>b</div>", "a\nb"},
+        {"one\ntwo   three", "one two three"},
+        {"", ""},
+        {QString(QChar(0xD800)) + "lone surrogate", ""},
+    };
+    for (const auto& [html, text] : cases)
+        EXPECT_EQ(nvxmid::htmlToAttributedString(html)->toPlainText(), text) << html.toStdString();
+
+    // An image or style sheet the body names is never read, here a real file.
+    QTemporaryDir dir;
+    const QString png = dir.filePath("secret.png");
+    QImage(4, 4, QImage::Format_RGB32).save(png, "PNG");
+    const auto document = nvxmid::htmlToAttributedString(
+        QStringLiteral("<html><head><link rel=\"stylesheet\" href=\"%1\"></head>"
+                       "<body><img src=\"%1\">text</body></html>")
+            .arg(QUrl::fromLocalFile(png).toString()));
+    EXPECT_EQ(document->toPlainText().trimmed(), QString(QChar::ObjectReplacementCharacter) + "text");
+    EXPECT_FALSE(document->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(png)).isValid());
+}
