@@ -1,12 +1,14 @@
 #pragma once
 // A private card on a private simulated air: a temporary home and bundle, the
 // virtual clock at 2024-05-17 13:45:09 (UTC, the device's zone), the phone's
-// simulated radio, and the Simulate... verbs that drive it. The card is made
+// simulated radio and location service, and the Simulate... verbs that drive
+// them. The card is made
 // by makeCard() so a test can shape the bundle first.
 #include "MobileCardCore.h"
 
 #include "platform/bluetooth/sim/Air.h"
 #include "platform/bluetooth/sim/SimulatedRadio.h"
+#include "platform/location/sim/SimulatedLocationService.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +55,7 @@ protected:
         e.radio = phone;
         e.suite = suite ? platform::UserDefaults::suite(QStringLiteral("volmera.mcardsdk.repo")) : nullptr;
         e.standardDefaults = &platform::UserDefaults::standard();
+        e.location = location;
         card = vlmmcard::MobileCardCore::makeCard(std::move(e));
         core = &vlmmcard::MobileCardCore::of(*card);
         return *core;
@@ -85,6 +88,8 @@ protected:
     testsupport::TestEnvironment env{testInfo()};
     std::shared_ptr<bt::sim::Air> air = bt::sim::Air::create();
     std::shared_ptr<bt::sim::SimulatedRadio> phone = air->addDevice(QStringLiteral("phone"));
+    std::shared_ptr<platform::location::sim::SimulatedLocationService> location =
+        platform::location::sim::SimulatedLocationService::create(air, phone);
     std::unique_ptr<vlmmcard::MobileCard> card;
     vlmmcard::MobileCardCore* core = nullptr;
 };

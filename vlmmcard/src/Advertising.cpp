@@ -15,18 +15,25 @@ namespace {
 constexpr auto kTickInterval = 300ms;
 }
 
+std::optional<CardError::Case> MobileCardCore::adapterError(ManagerState state)
+{
+    switch (state) {
+    case ManagerState::unknown: return CardError::Case::unknown;
+    case ManagerState::resetting: return CardError::Case::resetting;
+    case ManagerState::unsupported: return CardError::Case::unsupported;
+    case ManagerState::unauthorized: return CardError::Case::unauthorized;
+    case ManagerState::poweredOff: return CardError::Case::poweredOff;
+    default: return std::nullopt;
+    }
+}
+
 bool MobileCardCore::isAdvertising() const { return peripheralManager.isAdvertising(); }
 
 bool MobileCardCore::startAdvertising()
 {
-    switch (peripheralManager.state()) {
-    case ManagerState::unknown: throw CardError(CardError::Case::unknown);
-    case ManagerState::resetting: throw CardError(CardError::Case::resetting);
-    case ManagerState::unsupported: throw CardError(CardError::Case::unsupported);
-    case ManagerState::unauthorized: throw CardError(CardError::Case::unauthorized);
-    case ManagerState::poweredOff: throw CardError(CardError::Case::poweredOff);
-    case ManagerState::poweredOn: break;
-    default: return false;
+    if (const ManagerState state = peripheralManager.state(); state != ManagerState::poweredOn) {
+        if (const auto error = adapterError(state)) throw CardError(*error);
+        return false;
     }
 
     if (peripheralManager.isAdvertising()) {

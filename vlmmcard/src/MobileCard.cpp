@@ -30,4 +30,8 @@ bool MobileCard::startAdvertising() { return core_->startAdvertising(); }
 
 void MobileCard::stopAdvertising() { core_->stopAdvertising(); }
 
+bool MobileCard::startBackgroundRunning() { return core_->startBackgroundRunning(); }
+
+void MobileCard::stopBackgroundRunning() { core_->stopBackgroundRunning(); }
+
 } // namespace vlmmcard

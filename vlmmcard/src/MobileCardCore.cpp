@@ -42,6 +42,7 @@ MobileCard::Environment MobileCard::Environment::standard()
     env.radio = platform::bluetooth::Radio::systemDefault();
     env.suite = platform::UserDefaults::suite(kSuiteName);
     env.standardDefaults = &platform::UserDefaults::standard();
+    env.location = platform::location::LocationService::systemDefault();
     return env;
 }
 
@@ -63,6 +64,8 @@ MobileCardCore::MobileCardCore(MobileCard::Environment environment)
       bleQueue(Strings::bleQueueLabel(), DispatchQueue::Kind::Concurrent),
       beaconRegion(QUuid::fromString(QStringLiteral("B9407F30-F5F8-466E-AFF9-25556B57FE6D")), 1, 2,
                    Strings::beaconIdentifier()),
+      locationManager(environment.location ? environment.location
+                                           : platform::location::LocationService::systemDefault()),
       vector(cipher::zeroVector()),
       pinnedBundle_(std::move(environment.bundle))
 {
@@ -80,6 +83,8 @@ MobileCardCore::MobileCardCore(MobileCard::Environment environment)
 
 MobileCardCore::~MobileCardCore()
 {
+    weakSelf_.invalidate();
+    if (discoveredPeripheral) discoveredPeripheral->setDelegate(nullptr);
     if (mTimer) mTimer->invalidate();
 }
 
@@ -135,12 +140,6 @@ bool MobileCardCore::setData(const std::optional<QString>& uid, const std::optio
     const QString masterKey = CryptoDevice::unwrapKey(argumentSupplied ? *key : *fromBundle);
     _mkey = CryptoDevice::deriveMkey(*_uid, masterKey);
     return true;
-}
-
-void MobileCardCore::centralManagerDidUpdateState(platform::bluetooth::CentralManager&)
-{
-    // Reader scanning follows the adapter state once background running is
-    // in place; until then there is nothing to do here.
 }
 
 } // namespace vlmmcard

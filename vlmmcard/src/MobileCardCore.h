@@ -6,15 +6,18 @@
 //     auto card = vlmmcard::MobileCardCore::makeCard(env);  // a private card
 //     vlmmcard::MobileCardCore& core = vlmmcard::MobileCardCore::of(*card);
 //
-// Main thread only (see MobileCard.h); no field is locked.
+// Main thread only (see MobileCard.h); no field is locked. Work timed on
+// "BLEQueue" hands its steps back to the main queue (ReaderConnection.cpp).
 #include "CryptoDevice.h"
 #include "RSSIHelper.h"
+#include "vlmmcard/Errors.h"
 #include "vlmmcard/MobileCard.h"
 
 #include "platform/bluetooth/CentralManager.h"
 #include "platform/bluetooth/PeripheralManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/WeakSelf.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/location/LocationManager.h"
 
@@ -34,10 +37,13 @@ struct MobileCard::Environment {
     platform::UserDefaults* standardDefaults = nullptr;
     // The host app's bundle; null: the main bundle, looked up at each read.
     std::shared_ptr<const platform::Bundle> bundle;
+    // The phone's location service (authorisation, beacons); null: the
+    // system's.
+    std::shared_ptr<platform::location::LocationService> location;
 
     // The process's own: the system's radio (the local device of
     // sim::Air::shared() while there is no real adapter backend), the suite,
-    // the standard store and the main bundle.
+    // the standard store, the main bundle and the system's location service.
     static Environment standard();
 };
 
@@ -81,10 +87,61 @@ public:
     // The advertising timer's tick.
     void sendAdvertisingPacket();
 
+    // Background running: the beacon region and the scan for door readers.
+    bool startBackgroundRunning();
+    void stopBackgroundRunning();
+    // Scans for door readers (duplicates reported); throws CardError unless
+    // the adapter is powered on.
+    bool startScan();
+
+    // Reader connection steps run from the queue or after a delay.
+    void discoverCardService();
+    void rediscoverCharacteristics(platform::bluetooth::Peripheral& peripheral);
+    void giveUpConnection(platform::bluetooth::Peripheral& peripheral);
+    void restartScanIfIdle();
+    void restartScanIfIdleAndEnabled();
+
     // PeripheralManagerDelegate
     void peripheralManagerDidUpdateState(platform::bluetooth::PeripheralManager& peripheral) override;
     // CentralManagerDelegate
     void centralManagerDidUpdateState(platform::bluetooth::CentralManager& central) override;
+    void centralManagerDidDiscover(platform::bluetooth::CentralManager& central,
+                                   const std::shared_ptr<platform::bluetooth::Peripheral>& peripheral,
+                                   const platform::bluetooth::AdvertisementData& advertisement, int rssi) override;
+    void centralManagerDidConnect(platform::bluetooth::CentralManager& central,
+                                  const std::shared_ptr<platform::bluetooth::Peripheral>& peripheral) override;
+    void centralManagerDidFailToConnect(platform::bluetooth::CentralManager& central,
+                                        const std::shared_ptr<platform::bluetooth::Peripheral>& peripheral,
+                                        const std::optional<platform::bluetooth::BluetoothError>& error) override;
+    void centralManagerDidDisconnectPeripheral(platform::bluetooth::CentralManager& central,
+                                               const std::shared_ptr<platform::bluetooth::Peripheral>& peripheral,
+                                               const std::optional<platform::bluetooth::BluetoothError>& error) override;
+    // PeripheralDelegate
+    void peripheralDidDiscoverServices(platform::bluetooth::Peripheral& peripheral,
+                                       const std::optional<platform::bluetooth::BluetoothError>& error) override;
+    void peripheralDidDiscoverCharacteristics(platform::bluetooth::Peripheral& peripheral,
+                                              platform::bluetooth::Service& service,
+                                              const std::optional<platform::bluetooth::BluetoothError>& error) override;
+    void peripheralDidReadRSSI(platform::bluetooth::Peripheral& peripheral, int rssi,
+                               const std::optional<platform::bluetooth::BluetoothError>& error) override;
+    void peripheralDidWriteValue(platform::bluetooth::Peripheral& peripheral,
+                                 platform::bluetooth::Characteristic& characteristic,
+                                 const std::optional<platform::bluetooth::BluetoothError>& error) override;
+    // LocationManagerDelegate
+    void locationManagerDidChangeAuthorization(platform::location::LocationManager& manager,
+                                               platform::location::AuthorizationStatus status) override;
+    void locationManagerDidStartMonitoring(platform::location::LocationManager& manager,
+                                           const platform::location::BeaconRegion& region) override;
+    void locationManagerDidDetermineState(platform::location::LocationManager& manager,
+                                          platform::location::RegionState state,
+                                          const platform::location::BeaconRegion& region) override;
+    void locationManagerDidRangeBeacons(platform::location::LocationManager& manager,
+                                        const std::vector<platform::location::Beacon>& beacons,
+                                        const platform::location::BeaconRegion& region) override;
+    void locationManagerDidEnterRegion(platform::location::LocationManager& manager,
+                                       const platform::location::BeaconRegion& region) override;
+    void locationManagerDidExitRegion(platform::location::LocationManager& manager,
+                                      const platform::location::BeaconRegion& region) override;
 
     // Fields, in their declaration order.
     std::optional<QString> _uid;  // 16 upper-case hexadecimal digits
@@ -114,18 +171,31 @@ public:
     bool writeCk2 = false;
     platform::bluetooth::PeripheralManager peripheralManager;
     platform::dispatch::DispatchQueue bleQueue;
-    const platform::location::BeaconRegion beaconRegion;
+    platform::location::BeaconRegion beaconRegion; // identity fixed; its notification flags change
     platform::location::LocationManager locationManager;
     const QByteArray vector; // 16 zero bytes
     bool isFirstPacketSended = false;
 
 private:
+    // The CardError of an adapter state other than powered on; none for a
+    // state this library does not know.
+    static std::optional<CardError::Case> adapterError(platform::bluetooth::ManagerState state);
+    // "bg_mode" in the suite; false without a suite.
+    bool backgroundModeOn() const;
+    void startScanIgnoringErrors();
+    // Sets the region's three notification flags and monitors it again.
+    void armBeaconRegion();
+    void scheduleRediscoveries(platform::bluetooth::Peripheral& peripheral);
+    void giveUpLater(platform::bluetooth::Peripheral& peripheral, platform::dispatch::Duration delay);
+
     std::shared_ptr<const platform::Bundle> bundle() const;
     QByteArray timeBytes() const;
     static QByteArray timeBlock(const QByteArray& time);
     QByteArray secondBlock(const QByteArray& key, const QByteArray& time, const QByteArray& mid) const;
 
     std::shared_ptr<const platform::Bundle> pinnedBundle_;
+    // Hands out the weak references that queued and delayed steps hold.
+    platform::WeakSelf<MobileCardCore> weakSelf_{this};
 };
 
 } // namespace vlmmcard

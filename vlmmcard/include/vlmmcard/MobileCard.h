@@ -3,7 +3,8 @@
 // sharedInstance(). It holds the card data handed in by the host app, turns it
 // into two 16-byte blocks built afresh with the current time, and advertises
 // them alternately as Bluetooth service UUIDs ("Mivo1", "Mivo2", one every
-// 0.3 s) so door readers recognise the phone.
+// 0.3 s) so door readers recognise the phone. With background running on, it
+// also writes them into the door readers it finds.
 //
 // Call every member from the main thread; the card's Bluetooth callbacks and
 // its advertising timer run there too. Failures are thrown as the library's
@@ -46,6 +47,18 @@ public:
     // adapter state this library does not know.
     bool startAdvertising();
     void stopAdvertising();
+
+    // Background running, for host apps whose Info.plist sets "MobileCard
+    // Background Mode Activate": the card watches the beacon region at the
+    // doors and, inside it, scans for door readers, connects to the first
+    // near enough and writes its blocks into it. Needs always-location
+    // authorisation, else throws the CardError of the authorisation; true
+    // otherwise, also while Bluetooth is off (scanning then starts when it
+    // comes on). The switch is persisted: background running resumes when
+    // the app starts again.
+    bool startBackgroundRunning();
+    // Stops scanning, any reader connection and the location services.
+    void stopBackgroundRunning();
 
     ~MobileCard();
     MobileCard(const MobileCard&) = delete;
