@@ -2,6 +2,7 @@
 
 #include "sandbox/reader/ReaderCrypto.h"
 
+#include "platform/bluetooth/sim/SimulatedPeripheral.h"
 #include "platform/dispatch/Scheduler.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
@@ -11,7 +12,13 @@
 
 namespace sandbox::reader {
 
+using platform::bluetooth::BluetoothError;
+using platform::bluetooth::BluetoothUUID;
+using platform::bluetooth::CharacteristicProperty;
 using platform::bluetooth::ScanReport;
+using platform::bluetooth::sim::GattWriteRequest;
+using platform::bluetooth::sim::SimulatedPeripheral;
+using platform::bluetooth::sim::SimulatedRadio;
 
 namespace {
 
@@ -84,6 +91,46 @@ std::optional<QString> cardNumberOf(const QByteArray& bytes)
 
 } // namespace
 
+// The reader's GATT server: the reader service with its two write
+// characteristics; every write and disconnection goes to the reader.
+class DoorReader::Server : public SimulatedPeripheral {
+public:
+    explicit Server(DoorReader& reader) : SimulatedPeripheral(reader.radio_), reader_(reader)
+    {
+        setServices({{serviceUUID(),
+                      {{block1CharacteristicUUID(), CharacteristicProperty::write},
+                       {block2CharacteristicUUID(), CharacteristicProperty::write}}}});
+    }
+
+    std::optional<BluetoothError> gattServerDidReceiveWrite(SimulatedRadio&, const GattWriteRequest& request) override
+    {
+        reader_.onWrite(request);
+        return std::nullopt;
+    }
+    void gattServerDidDisconnect(SimulatedRadio&, const QUuid& central) override { reader_.onDisconnect(central); }
+
+private:
+    DoorReader& reader_;
+};
+
+const BluetoothUUID& DoorReader::serviceUUID()
+{
+    static const BluetoothUUID uuid = BluetoothUUID::parse(u"564f4c4d-4552-414d-6f62-696c65303030");
+    return uuid;
+}
+
+const BluetoothUUID& DoorReader::block1CharacteristicUUID()
+{
+    static const BluetoothUUID uuid = BluetoothUUID::parse(u"564f4c4d-4552-414d-6f62-696c65303031");
+    return uuid;
+}
+
+const BluetoothUUID& DoorReader::block2CharacteristicUUID()
+{
+    static const BluetoothUUID uuid = BluetoothUUID::parse(u"564f4c4d-4552-414d-6f62-696c65303032");
+    return uuid;
+}
+
 std::optional<DoorReader::Config> DoorReader::Config::load(const QString& path, QString* error)
 {
     auto fail = [error](const QString& why) -> std::optional<Config> {
@@ -111,6 +158,23 @@ std::optional<DoorReader::Config> DoorReader::Config::load(const QString& path, 
             return fail(QStringLiteral("TimeToleranceSeconds is not a whole number of seconds"));
         config.tolerance = std::chrono::seconds(tolerance.toLongLong());
     }
+    const QVariant mode = map.value(QStringLiteral("ReaderMode"));
+    if (mode.isValid()) {
+        static const std::pair<QString, Mode> modes[] = {{QStringLiteral("advertisement"), Mode::advertisement},
+                                                        {QStringLiteral("connection"), Mode::connection},
+                                                        {QStringLiteral("both"), Mode::both}};
+        const auto it = std::find_if(std::begin(modes), std::end(modes), [&](const auto& m) {
+            return mode.typeId() == QMetaType::QString && m.first == mode.toString();
+        });
+        if (it == std::end(modes)) return fail(QStringLiteral("ReaderMode is not advertisement, connection or both"));
+        config.mode = it->second;
+    }
+    const QVariant endAfter = map.value(QStringLiteral("EndLinkAfterPairs"));
+    if (endAfter.isValid()) {
+        if (endAfter.typeId() != QMetaType::LongLong || endAfter.toLongLong() < 1 || endAfter.toLongLong() > 1000000)
+            return fail(QStringLiteral("EndLinkAfterPairs is not a whole number of pairs, 1 or more"));
+        config.endLinkAfterPairs = static_cast<int>(endAfter.toLongLong());
+    }
     return config;
 }
 
@@ -136,6 +200,10 @@ DoorReader::DoorReader(std::shared_ptr<platform::bluetooth::sim::Air> air, Confi
       config_(std::move(config)),
       radio_(air_->addDevice(config_.name))
 {
+    if (serves()) {
+        server_ = std::make_unique<Server>(*this);
+        if (config_.endLinkAfterPairs) radio_->setDisconnectAfterWrites(2 * *config_.endLinkAfterPairs);
+    }
     start();
 }
 
@@ -143,23 +211,36 @@ DoorReader::~DoorReader()
 {
     weakSelf_.invalidate();
     stop();
+    server_.reset();
 }
 
 bool DoorReader::start()
 {
-    if (isScanning()) return true;
-    scan_ = radio_->startScan({{}, true},
-                              weakSelf_.bind([](DoorReader& self, const ScanReport& report) { self.onReport(report); }));
-    return scan_.has_value();
+    bool started = true;
+    if (scans() && !isScanning()) {
+        scan_ = radio_->startScan(
+            {{}, true}, weakSelf_.bind([](DoorReader& self, const ScanReport& report) { self.onReport(report); }));
+        started = scan_.has_value();
+    }
+    if (server_ && !isServing()) started = server_->startAdvertising({config_.name, {serviceUUID()}}) && started;
+    return started;
 }
 
 void DoorReader::stop()
 {
     if (scan_) radio_->stopScan(*scan_);
     scan_.reset();
+    if (server_) server_->stopAdvertising();
 }
 
 bool DoorReader::isScanning() const { return scan_ && radio_->isScanning(*scan_); }
+
+bool DoorReader::isServing() const
+{
+    if (!server_) return false;
+    const auto onAir = air_->onAir();
+    return std::any_of(onAir.begin(), onAir.end(), [this](const auto& t) { return t.device == radio_->identifier(); });
+}
 
 size_t DoorReader::acceptedCount() const
 {
@@ -185,6 +266,21 @@ void DoorReader::onReport(const ScanReport& report)
     pending_.erase(it);
     if (first.heard.msecsTo(now) > pairWindow.count()) return;
     record(decide(report.peer, first.block1, block));
+}
+
+void DoorReader::onWrite(const GattWriteRequest& request)
+{
+    if (request.service != serviceUUID()) return;
+    // The card writes each block byte-reversed, in the octet order its
+    // advertised UUID reaches a scanner.
+    Written& written = written_[request.central];
+    if (request.characteristic == block1CharacteristicUUID()) written.block1 = reversed(request.value);
+    else if (request.characteristic == block2CharacteristicUUID()) written.block2 = reversed(request.value);
+    if (!written.block1 || !written.block2) return;
+    Decision decision = decide(request.central, *written.block1, *written.block2);
+    decision.byConnection = true;
+    written_.erase(request.central);
+    record(std::move(decision));
 }
 
 DoorReader::Decision DoorReader::decide(const QUuid& phone, const QByteArray& block1, const QByteArray& block2) const
@@ -238,12 +334,13 @@ DoorReader::Decision DoorReader::decide(const QUuid& phone, const QByteArray& bl
 
 void DoorReader::record(Decision decision)
 {
+    const QString way = decision.byConnection ? QStringLiteral(" by connection") : QString();
     platform::log(decision.accepted
-                      ? QStringLiteral("DoorReader %1: accepted card %2 (mid %3, time %4)")
-                            .arg(config_.name, decision.cardNumber, decision.mid,
+                      ? QStringLiteral("DoorReader %1: accepted card %2%3 (mid %4, time %5)")
+                            .arg(config_.name, decision.cardNumber, way, decision.mid,
                                  decision.cardTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-                      : QStringLiteral("DoorReader %1: rejected card %2: %3")
-                            .arg(config_.name, decision.cardNumber, decision.reason));
+                      : QStringLiteral("DoorReader %1: rejected card %2%3: %4")
+                            .arg(config_.name, decision.cardNumber, way, decision.reason));
     decisions_.push_back(std::move(decision));
     if (observer_) observer_(decisions_.back());
 }

@@ -1,16 +1,26 @@
 #pragma once
-// A simulated door reader: a device on the simulated air that scans for the
-// card's advertisements, reads each one's 128-bit service UUID in the octet
-// order the air delivers it (least significant octet first), pairs a "Mivo1"
-// block with the "Mivo2" block that follows it from the same phone, and
-// decides. It accepts the card when block 2, opened with the key chain that
-// its own master key and mask derive for block 1's card number and time,
-// holds that time again, and the time is within a tolerance of the reader's
-// clock (platform::dispatch::Scheduler::current()). Each decision is logged
-// (card number and reason, never a key) and kept for tests and the demo.
+// A simulated door reader: a device on the simulated air that takes the
+// card's two blocks in one of two ways (or both, as its settings say):
+// - advertisement: it scans for the card's advertisements, reads each one's
+//   128-bit service UUID in the octet order the air delivers it (least
+//   significant octet first) and pairs a "Mivo1" block with the "Mivo2"
+//   block that follows it from the same phone;
+// - connection: it advertises the reader service and serves its two write
+//   characteristics; a phone that connects writes block 1 into the first and
+//   block 2 into the second (each value byte-reversed), and every such write
+//   pair is one card presented. It may end the link after a set number of
+//   pairs, as a reader does that has let the holder through.
+// Either way it decides the same: it accepts the card when block 2, opened
+// with the key chain that its own master key and mask derive for block 1's
+// card number and time, holds that time again, and the time is within a
+// tolerance of the reader's clock (platform::dispatch::Scheduler::current()).
+// Each decision is logged (card number, the way it came and the reason,
+// never a key) and kept for tests and the demo.
 //
-// Main thread: scan reports arrive on the main queue.
+// Main thread: scan reports and GATT requests arrive on the main queue.
+#include "platform/bluetooth/BluetoothUUID.h"
 #include "platform/bluetooth/sim/Air.h"
+#include "platform/bluetooth/sim/GattServerDelegate.h"
 #include "platform/bluetooth/sim/SimulatedRadio.h"
 #include "platform/foundation/WeakSelf.h"
 
@@ -29,16 +39,26 @@ namespace sandbox::reader {
 
 class DoorReader {
 public:
+    // How cards reach the reader: advertised blocks it hears while
+    // scanning, blocks a card writes into its two characteristics over a
+    // connection, or both.
+    enum class Mode { advertisement, connection, both };
+
     struct Config {
         QString name = QStringLiteral("door");
         QByteArray masterKey; // 16, 24 or 32 bytes
         quint8 mask = 0;
         std::chrono::seconds tolerance{5};
+        Mode mode = Mode::advertisement;
+        // In connection mode: the reader ends a card's link once it has
+        // received this many write pairs on it (none: the card ends it).
+        std::optional<int> endLinkAfterPairs;
 
         // Reads a reader property list ("ReaderName", "CardMasterKey" as
         // hexadecimal text, "CardDiversificationMask" 0-255,
-        // "TimeToleranceSeconds"). No value, and `error` says why, when the
-        // file or a key is missing or malformed.
+        // "TimeToleranceSeconds", "ReaderMode" "advertisement", "connection"
+        // or "both", "EndLinkAfterPairs" 1 or more). No value, and `error`
+        // says why, when the file or a key is missing or malformed.
         static std::optional<Config> load(const QString& path, QString* error = nullptr);
         // The sandbox reader's file: $NVX_READER_CONFIG, else
         // $NVX_SOURCE_DIR/sandbox/reader/DoorReader.plist, else the one in
@@ -59,9 +79,17 @@ public:
         QByteArray block1;   // in block order
         QByteArray block2;
         QString reason;      // why it was rejected; empty when accepted
+        bool byConnection = false; // written over a connection, not advertised
     };
 
-    // Joins `air` as a new device named after the reader; starts scanning.
+    // The reader service a phone connects to, and its write characteristics
+    // for block 1 and block 2.
+    static const platform::bluetooth::BluetoothUUID& serviceUUID();
+    static const platform::bluetooth::BluetoothUUID& block1CharacteristicUUID();
+    static const platform::bluetooth::BluetoothUUID& block2CharacteristicUUID();
+
+    // Joins `air` as a new device named after the reader; starts scanning,
+    // serving the reader service, or both, as the mode says.
     DoorReader(std::shared_ptr<platform::bluetooth::sim::Air> air, Config config);
     ~DoorReader();
     DoorReader(const DoorReader&) = delete;
@@ -69,11 +97,13 @@ public:
 
     const Config& config() const { return config_; }
     const std::shared_ptr<platform::bluetooth::sim::SimulatedRadio>& radio() const { return radio_; }
-    // Starts scanning again (after the reader's radio was off, say). False
-    // when the radio is not powered on.
+    // Starts again what its mode asks for (after the reader's radio was off,
+    // say). False when the radio is not powered on.
     bool start();
     void stop();
     bool isScanning() const;
+    // Whether it advertises the reader service for phones to connect to.
+    bool isServing() const;
 
     const std::vector<Decision>& decisions() const { return decisions_; }
     size_t acceptedCount() const;
@@ -90,11 +120,21 @@ public:
     static constexpr int blockTwoLagSeconds = 2;
 
 private:
+    class Server;
     struct Pending {
         QByteArray block1;
         QDateTime heard;
     };
+    // The blocks written so far on one phone's link, in block order.
+    struct Written {
+        std::optional<QByteArray> block1;
+        std::optional<QByteArray> block2;
+    };
+    bool scans() const { return config_.mode != Mode::connection; }
+    bool serves() const { return config_.mode != Mode::advertisement; }
     void onReport(const platform::bluetooth::ScanReport& report);
+    void onWrite(const platform::bluetooth::sim::GattWriteRequest& request);
+    void onDisconnect(const QUuid& phone) { written_.erase(phone); }
     Decision decide(const QUuid& phone, const QByteArray& block1, const QByteArray& block2) const;
     void record(Decision decision);
 
@@ -103,6 +143,8 @@ private:
     std::shared_ptr<platform::bluetooth::sim::SimulatedRadio> radio_;
     std::optional<platform::bluetooth::Radio::Token> scan_;
     std::map<QUuid, Pending> pending_;
+    std::unique_ptr<Server> server_;
+    std::map<QUuid, Written> written_;
     std::vector<Decision> decisions_;
     std::function<void(const Decision&)> observer_;
     platform::WeakSelf<DoorReader> weakSelf_{this};

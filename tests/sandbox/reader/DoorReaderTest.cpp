@@ -7,6 +7,7 @@
 #include "MobileCardCore.h"
 
 #include "platform/bluetooth/sim/AirLink.h"
+#include "platform/location/sim/SimulatedLocationService.h"
 #include "platform/foundation/Log.h"
 #include "support/WaitUntil.h"
 #include "support/TestEnvironment.h"
@@ -41,9 +42,38 @@ protected:
         ASSERT_TRUE(card->startAdvertising());
     }
 
+    // The same card in a host app with the background switch, always-location
+    // authorisation and background running on: it connects to readers that
+    // serve the reader service and writes its blocks into them.
+    void startBackgroundCard()
+    {
+        QVariantMap info = testsupport::TestEnvironment::sandboxInfo();
+        info.insert(QStringLiteral("MobileCard Background Mode Activate"), true);
+        env.setInfo(info);
+        location->simulateAuthorizationChange(platform::location::AuthorizationStatus::authorizedAlways);
+        vlmmcard::MobileCard::Environment e;
+        e.radio = phone;
+        e.suite = platform::UserDefaults::suite(QStringLiteral("volmera.mcardsdk.repo"));
+        e.standardDefaults = &platform::UserDefaults::standard();
+        e.location = location;
+        card = vlmmcard::MobileCardCore::makeCard(std::move(e));
+        env.scheduler().runUntilIdle();
+        ASSERT_TRUE(card->setData(kUid, kMid));
+        ASSERT_TRUE(card->startBackgroundRunning());
+    }
+
+    static DoorReader::Config connecting(DoorReader::Mode mode = DoorReader::Mode::connection)
+    {
+        DoorReader::Config config = DoorReader::Config::sandbox();
+        config.mode = mode;
+        return config;
+    }
+
     testsupport::TestEnvironment env;
     std::shared_ptr<bt::sim::Air> air = bt::sim::Air::create();
     std::shared_ptr<bt::sim::SimulatedRadio> phone = air->addDevice(QStringLiteral("phone"));
+    std::shared_ptr<platform::location::sim::SimulatedLocationService> location =
+        platform::location::sim::SimulatedLocationService::create(air, phone);
     std::unique_ptr<vlmmcard::MobileCard> card;
 };
 
@@ -190,6 +220,8 @@ TEST(DoorReaderConfig, LoadsTheSandboxFileAndRefusesMalformedOnes)
     EXPECT_EQ(sandbox->masterKey, QByteArray::fromHex("687A9424D478F126D1B8C0BA211A79C1"));
     EXPECT_EQ(sandbox->mask, 165);
     EXPECT_EQ(sandbox->tolerance, 5s);
+    EXPECT_EQ(sandbox->mode, DoorReader::Mode::advertisement);
+    EXPECT_FALSE(sandbox->endLinkAfterPairs);
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("reader.plist"));
@@ -201,9 +233,21 @@ TEST(DoorReaderConfig, LoadsTheSandboxFileAndRefusesMalformedOnes)
         {QStringLiteral("CardDiversificationMask"), 256},
         {QStringLiteral("CardDiversificationMask"), QStringLiteral("165")},
         {QStringLiteral("TimeToleranceSeconds"), -1},
+        {QStringLiteral("ReaderMode"), QStringLiteral("Connection")},
+        {QStringLiteral("ReaderMode"), 1},
+        {QStringLiteral("EndLinkAfterPairs"), 0},
+        {QStringLiteral("EndLinkAfterPairs"), QStringLiteral("3")},
     };
     ASSERT_TRUE(platform::plist::writeFileAtomically(path, good));
     EXPECT_TRUE(DoorReader::Config::load(path));
+    QVariantMap connecting = good;
+    connecting.insert(QStringLiteral("ReaderMode"), QStringLiteral("both"));
+    connecting.insert(QStringLiteral("EndLinkAfterPairs"), 3);
+    ASSERT_TRUE(platform::plist::writeFileAtomically(path, connecting));
+    const auto both = DoorReader::Config::load(path);
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->mode, DoorReader::Mode::both);
+    EXPECT_EQ(both->endLinkAfterPairs, 3);
     for (const auto& [key, value] : broken) {
         QVariantMap map = good;
         map.insert(key, value);
@@ -213,4 +257,83 @@ TEST(DoorReaderConfig, LoadsTheSandboxFileAndRefusesMalformedOnes)
         EXPECT_FALSE(error.isEmpty());
     }
     EXPECT_FALSE(DoorReader::Config::load(dir.filePath(QStringLiteral("missing.plist"))));
+}
+
+TEST_F(DoorReaderTest, TheModeSaysWhetherTheReaderScansServesTheReaderServiceOrBoth)
+{
+    const std::tuple<DoorReader::Mode, bool, bool> modes[] = {
+        {DoorReader::Mode::advertisement, true, false},
+        {DoorReader::Mode::connection, false, true},
+        {DoorReader::Mode::both, true, true},
+    };
+    for (const auto& [mode, scans, serves] : modes) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        DoorReader reader(air, connecting(mode));
+        EXPECT_EQ(reader.isScanning(), scans);
+        EXPECT_EQ(reader.isServing(), serves);
+        reader.radio()->simulatePowerOff();
+        EXPECT_FALSE(reader.isServing());
+        reader.radio()->simulatePowerOn();
+        EXPECT_TRUE(reader.start());
+        EXPECT_EQ(reader.isServing(), serves);
+    }
+}
+
+TEST_F(DoorReaderTest, AcceptsTheBlocksACardWritesOverAConnectionAndLogsThatWay)
+{
+    platform::LogCapture log;
+    DoorReader reader(air, connecting(DoorReader::Mode::both));
+    startBackgroundCard();
+    ASSERT_TRUE(card->startAdvertising());
+    env.scheduler().advanceBy(1s);
+
+    size_t written = 0;
+    size_t advertised = 0;
+    for (const auto& d : reader.decisions()) {
+        EXPECT_TRUE(d.accepted) << d.reason.toStdString();
+        EXPECT_EQ(d.cardNumber, kUid);
+        EXPECT_EQ(d.mid, kMid);
+        EXPECT_EQ(d.phone, phone->identifier());
+        (d.byConnection ? written : advertised) += 1;
+    }
+    EXPECT_GE(written, 21u) << "the card writes 21 pairs before it ends the link";
+    EXPECT_GE(advertised, 1u);
+    const QStringList lines = log.lines().filter(QStringLiteral("DoorReader sandbox door: accepted card 1234567890123456"));
+    EXPECT_EQ(size_t(lines.filter(QStringLiteral(" by connection (mid 0123456789ABCDEF")).size()), written);
+    EXPECT_EQ(size_t(lines.size()), written + advertised) << "one line per decision";
+}
+
+TEST_F(DoorReaderTest, WrittenBlocksThatDoNotOpenAreRejectedByConnection)
+{
+    platform::LogCapture log;
+    DoorReader::Config otherMask = connecting();
+    otherMask.mask = 0xFF;
+    DoorReader reader(air, otherMask);
+    startBackgroundCard();
+    env.scheduler().advanceBy(1s);
+    ASSERT_FALSE(reader.decisions().empty());
+    EXPECT_EQ(reader.acceptedCount(), 0u);
+    EXPECT_EQ(reader.decisions()[0].reason, QStringLiteral("block 2 does not match"));
+    EXPECT_TRUE(reader.decisions()[0].byConnection);
+    EXPECT_TRUE(log.contains(QStringLiteral("DoorReader sandbox door: rejected card 1234567890123456 by connection: "
+                                            "block 2 does not match")));
+}
+
+// A reader that ends the link after two pairs: the card takes that for a
+// reader it met too far away and learns a stricter threshold for it.
+TEST_F(DoorReaderTest, AReaderThatEndsTheLinkEarlyTeachesTheCardItsThreshold)
+{
+    DoorReader::Config config = connecting();
+    config.endLinkAfterPairs = 2;
+    DoorReader reader(air, config);
+    air->setSignalStrength(phone->identifier(), reader.radio()->identifier(), -52);
+    startBackgroundCard();
+    env.scheduler().advanceBy(1s);
+    ASSERT_EQ(reader.acceptedCount(), 2u);
+    const QString id = reader.radio()->identifier().toString(QUuid::WithoutBraces).toUpper();
+    std::vector<qint64> learned;
+    for (const auto& entry : vlmmcard::MobileCardCore::of(*card).rssiHelper.rssArr)
+        if (entry.count(id)) learned = entry.at(id);
+    ASSERT_FALSE(learned.empty());
+    EXPECT_EQ(learned[0], 75) << "25 - (-52) = 77, kept within 65..75";
 }
