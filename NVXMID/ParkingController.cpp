@@ -4,6 +4,7 @@
 #include "NVXMID/DrawingHelpers.h"
 #include "NVXMID/GatewayJson.h"
 #include "NVXMID/MainStoryboard.h"
+#include "NVXMID/MenuController.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Font.h"
@@ -30,12 +31,6 @@ const QString cellIdentifier = QStringLiteral("CostViewCell");
 QString storedEmployeeNumber()
 {
     return platform::UserDefaults::standard().string(QStringLiteral("sabun")).value_or(QString());
-}
-
-void applyFont(QWidget* view, const QString& name, double size)
-{
-    if (!view) return;
-    if (const auto font = platform::ui::fontNamed(name, size)) view->setFont(*font);
 }
 
 QString digits(const std::optional<qint64>& value) { return value ? QString::number(*value) : QString(); }
@@ -101,7 +96,7 @@ void ParkingController::loadView()
     costTableView = ui_->costTableView;
     // The form's prototype cell.
     costTableView->registerCell<CostViewCell>(cellIdentifier);
-    applyFont(ui_->titleLabel, QStringLiteral("NorvaneSansApp-Bold"), 20);
+    platform::ui::setFontNamed(ui_->titleLabel, QStringLiteral("NorvaneSansApp-Bold"), 20);
 }
 
 void ParkingController::viewDidLoad()
@@ -126,11 +121,11 @@ void ParkingController::setupView()
             std::make_unique<TapGestureRecognizer>([this](TapGestureRecognizer& sender) { BackClick(sender); }));
         platform::ui::setUserInteractionEnabled(*backImg, true);
     }
-    applyFont(carNumberTextField, QStringLiteral("NorvaneSansApp-Light"), 15);
+    platform::ui::setFontNamed(carNumberTextField, QStringLiteral("NorvaneSansApp-Light"), 15);
     addBorder(carNumView, {RectEdge::bottom}, colorFromHex(QStringLiteral("#131313"), 1.0), 2.0);
     addBorder(subTtileView, {RectEdge::bottom}, colorFromHex(QStringLiteral("#002F87"), 1.0), 1.0);
-    applyFont(subTitleLabel, QStringLiteral("NorvaneSansApp-Bold"), 16);
-    applyFont(carLabel, QStringLiteral("NorvaneSansApp-Light"), 12);
+    platform::ui::setFontNamed(subTitleLabel, QStringLiteral("NorvaneSansApp-Bold"), 16);
+    platform::ui::setFontNamed(carLabel, QStringLiteral("NorvaneSansApp-Light"), 12);
 }
 
 // --- Gateway ----------------------------------------------------------------
@@ -214,12 +209,11 @@ void ParkingController::BackClick(TapGestureRecognizer&)
     platform::log(QStringLiteral("back 클릭"));
     const auto board = storyboard();
     if (!board) return;
-    auto menu = board->instantiateViewController(QStringLiteral("MenuListVC"));
-    auto* holder = dynamic_cast<GatewayTokenHolder*>(menu.get());
-    if (!holder) return;
+    auto menu = board->instantiateViewController<MenuController>(QStringLiteral("MenuListVC"));
+    if (!menu) return;
     menu->setModalTransitionStyle(platform::ui::ModalTransitionStyle::CoverVertical);
     menu->setModalPresentationStyle(platform::ui::ModalPresentationStyle::FullScreen);
-    holder->apigeeToken = apigeeToken;
+    menu->apigeeToken = apigeeToken;
     present(std::move(menu), true);
 }
 

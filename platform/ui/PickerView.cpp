@@ -2,7 +2,6 @@
 
 #include "platform/ui/Font.h"
 
-#include <QHBoxLayout>
 #include <algorithm>
 #include <QListWidget>
 #include <QPainter>
@@ -16,9 +15,6 @@ void PickerViewDelegate::didSelectRow(PickerView&, int, int) {}
 PickerView::PickerView(QWidget* parent) : QWidget(parent)
 {
     setAutoFillBackground(false);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(8, 1, 8, 0);
-    layout->setSpacing(0);
 }
 
 PickerView::~PickerView() = default;
@@ -27,6 +23,26 @@ void PickerView::showEvent(QShowEvent* event)
 {
     ensureLoaded();
     QWidget::showEvent(event);
+}
+
+void PickerView::resizeEvent(QResizeEvent* event)
+{
+    placeColumns();
+    QWidget::resizeEvent(event);
+}
+
+void PickerView::placeColumns()
+{
+    // Equal columns side by side below the top hairline, set at once (not
+    // through a layout) so that rows have their places as soon as the
+    // picker has its size.
+    const QRect area = rect().adjusted(8, 1, -8, 0);
+    const int count = static_cast<int>(columns_.size());
+    for (int i = 0; i < count; ++i) {
+        const int left = area.left() + area.width() * i / count;
+        const int right = area.left() + area.width() * (i + 1) / count;
+        columns_[i]->setGeometry(left, area.top(), right - left, area.height());
+    }
 }
 
 void PickerView::paintEvent(QPaintEvent*)
@@ -61,9 +77,10 @@ void PickerView::reloadAllComponents()
         if (const auto font = fontNamed(QStringLiteral("NorvaneSansApp-Regular"), 20)) list->setFont(*font);
         connect(list, &QAbstractItemView::clicked, this,
                 [this, list](const QModelIndex& index) { rowTouched(list, index.row()); });
-        layout()->addWidget(list);
+        list->show();
         columns_.push_back(list);
     }
+    placeColumns();
     for (int component = 0; component < components; ++component) {
         QListWidget* list = columns_[component];
         const int previous = list->currentRow();

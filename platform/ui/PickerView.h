@@ -67,8 +67,10 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeColumns();
     void ensureLoaded();
     void rowTouched(QListWidget* list, int row);
     QListWidget* column(int component);

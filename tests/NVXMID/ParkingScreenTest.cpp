@@ -2,16 +2,14 @@
 // the field and the picker, the monthly charges in the table as each car is
 // chosen, the answers it ignores or only logs, the requests it sends (and
 // does not send), its set-up and the way back to the menu.
-#include "GatewayFixture.h"
+#include "ScreenFixture.h"
 
 #include "NVXMID/CostViewCell.h"
 #include "NVXMID/DrawingHelpers.h"
-#include "NVXMID/GatewayTokenHolder.h"
 #include "NVXMID/MainStoryboard.h"
 #include "NVXMID/ParkingController.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Storyboard.h"
-#include "platform/ui/Window.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -54,11 +52,12 @@ using Row = QStringList;
 
 sandbox::Answer content(const QJsonArray& elements) { return sandbox::Answer::json(QJsonObject{{"content", elements}}); }
 
-class ParkingScreen : public testsupport::GatewayFixture {
+class ParkingScreen : public testsupport::ScreenFixture {
 protected:
     void SetUp() override
     {
-        GatewayFixture::SetUp();
+        ScreenFixture::SetUp();
+        board->addScene("parkingVC", [] { return std::make_unique<ObservedParking>(); });
         defaults().set("sabun", "12345");
     }
 
@@ -66,12 +65,7 @@ protected:
     // of its own; its view loads (and the records request goes out) at once.
     ObservedParking& present(std::optional<QString> token)
     {
-        auto parking = std::make_unique<ObservedParking>();
-        parking->apigeeToken = std::move(token);
-        ObservedParking& screen = *parking;
-        window.setRootViewController(std::move(parking));
-        window.makeKeyAndVisible();
-        return screen;
+        return show<ObservedParking>("parkingVC", [&](ObservedParking& screen) { screen.apigeeToken = token; });
     }
     ObservedParking& presentWithToken() { return present(gateway.issueAccessToken()); }
 
@@ -91,19 +85,14 @@ protected:
         return wait([&] { return screen.answers >= answers; });
     }
 
-    // A touch at `at` in `view`, received by whatever the window shows there.
-    void touch(QWidget* view, QPoint at)
-    {
-        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, view->mapTo(&window, at));
-    }
     // Opens the picker by touching the car field and touches the car's row.
     void choose(ParkingController& screen, int car)
     {
-        touch(screen.carNumberTextField, QPoint(5, 5));
+        tap(screen.carNumberTextField);
         auto* picker = picker_(screen);
         ASSERT_NE(picker, nullptr);
         ASSERT_TRUE(picker->isVisible());
-        touch(picker, picker->rectForRow(car, 0).center());
+        platform::ui::simulateTap(*picker, QPointF(picker->rectForRow(car, 0).center()));
     }
     static PickerView* picker_(ParkingController& screen)
     {
@@ -126,8 +115,6 @@ protected:
         for (const CostInfo& month : screen.cost_list) out << month.parkingArea.value_or("-");
         return out;
     }
-
-    platform::ui::Window window;
 };
 
 TEST_F(ParkingScreen, ShowsTheFirstCarAndItsChargesThenAddsEachChosenCarsCharges)
@@ -320,20 +307,17 @@ TEST_F(ParkingScreen, AnAnswerForAScreenThatIsGoneIsDropped)
 {
     presentWithToken();
     ASSERT_TRUE(wait([&] { return !gateway.requests(Gateway::parkingRecordsPath).isEmpty(); }));
-    window.setRootViewController(std::make_unique<platform::ui::ViewController>());
+    windows.back()->setRootViewController(std::make_unique<platform::ui::ViewController>());
     ASSERT_TRUE(roundTrip());
     EXPECT_TRUE(gateway.requests(Gateway::parkingCostPath).isEmpty());
 }
 
 TEST_F(ParkingScreen, SetsItselfUpAndGoesBackToANewMenuWithTheToken)
 {
-    class Menu : public platform::ui::ViewController, public nvxmid::GatewayTokenHolder {};
-    auto storyboard = std::make_shared<platform::ui::Storyboard>("ParkingTest");
     ObservedParking& screen = present(std::nullopt);
     screen.apigeeToken = "kept-token";
-    screen.setStoryboard(storyboard);
 
-    EXPECT_EQ(window.topViewController()->backgroundColor(), QColor(Qt::white));
+    EXPECT_EQ(screen.backgroundColor(), QColor(Qt::white));
     EXPECT_EQ(screen.carNumberTextField->font(), *platform::ui::fontNamed("NorvaneSansApp-Light", 15));
     EXPECT_EQ(screen.subTitleLabel->font(), *platform::ui::fontNamed("NorvaneSansApp-Bold", 16));
     EXPECT_EQ(screen.carLabel->font(), *platform::ui::fontNamed("NorvaneSansApp-Light", 12));
@@ -355,17 +339,20 @@ TEST_F(ParkingScreen, SetsItselfUpAndGoesBackToANewMenuWithTheToken)
     QTest::keyClick(screen.carNumberTextField, Qt::Key_Return);
     EXPECT_FALSE(screen.carNumberTextField->isFirstResponder());
 
-    auto tapBack = [&] { touch(screen.backImg, QPoint(10, 10)); };
-    tapBack(); // no menu in the storyboard
-    storyboard->addScene("MenuListVC", [] { return std::make_unique<platform::ui::ViewController>(); });
-    tapBack(); // a screen that takes no token
+    // A storyboard without the menu, then one whose "MenuListVC" is another screen: nothing.
+    screen.setStoryboard(std::make_shared<platform::ui::Storyboard>("Other"));
+    tap(screen.backImg);
+    screen.setStoryboard(board);
+    board->addScene("MenuListVC", [] { return std::make_unique<platform::ui::ViewController>(); });
+    tap(screen.backImg);
     EXPECT_EQ(screen.presentedViewController(), nullptr);
     EXPECT_EQ(log.lines().filter("back 클릭").size(), 2);
 
-    storyboard->addScene("MenuListVC", [] { return std::make_unique<Menu>(); });
-    tapBack();
-    auto* menu = dynamic_cast<Menu*>(screen.presentedViewController());
+    board->addScene("MenuListVC", [] { return std::make_unique<testsupport::ObservedMenu>(); });
+    tap(screen.backImg);
+    auto* menu = dynamic_cast<testsupport::ObservedMenu*>(top());
     ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(screen.presentedViewController(), menu);
     EXPECT_EQ(menu->apigeeToken, "kept-token");
     EXPECT_EQ(menu->modalPresentationStyle(), platform::ui::ModalPresentationStyle::FullScreen);
     EXPECT_EQ(menu->modalTransitionStyle(), platform::ui::ModalTransitionStyle::CoverVertical);
