@@ -18,11 +18,16 @@ QStringList refusedSuites;
 
 // One store per file, kept for the life of the process, so every caller that
 // names the same file shares its values.
+std::map<QString, std::shared_ptr<UserDefaults>>& stores()
+{
+    static std::map<QString, std::shared_ptr<UserDefaults>> byPath;
+    return byPath;
+}
+
 std::shared_ptr<UserDefaults> storeFor(const QString& path)
 {
-    static std::map<QString, std::shared_ptr<UserDefaults>> stores;
     std::lock_guard lock(registryMutex);
-    auto& slot = stores[path];
+    auto& slot = stores()[path];
     if (!slot) slot = std::make_shared<UserDefaults>(path);
     return slot;
 }
@@ -55,6 +60,16 @@ void UserDefaults::setRefusedSuites(const QStringList& names)
 {
     std::lock_guard lock(registryMutex);
     refusedSuites = names;
+}
+
+void UserDefaults::forgetLoadedValues()
+{
+    std::lock_guard registryLock(registryMutex);
+    for (const auto& [path, store] : stores()) {
+        std::lock_guard lock(store->mutex_);
+        store->loaded_ = false;
+        store->values_.clear();
+    }
 }
 
 namespace {

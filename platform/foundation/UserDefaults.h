@@ -26,6 +26,9 @@ public:
     static std::shared_ptr<UserDefaults> suite(const QString& name);
     // Test hook: names for which suite() gives no store. Empty to clear.
     static void setRefusedSuites(const QStringList& names);
+    // Test hook: every store forgets the values it holds in memory and reads
+    // its file again on next use, as a new process would. Stores stay valid.
+    static void forgetLoadedValues();
 
     explicit UserDefaults(QString filePath);
 

@@ -17,6 +17,7 @@
 #include "support/QtPrinters.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitUntil.h"
+#include "support/ScopedExtraTrustedCa.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -39,12 +40,12 @@ protected:
         ASSERT_TRUE(gateway.start());
         setBundle({});
         ASSERT_TRUE(sandbox::writeCaCertificate(root.filePath("ca.pem")));
-        ASSERT_TRUE(platform::http::HttpClient::setExtraTrustedCaFile(root.filePath("ca.pem")));
+        trustedCa.trust(root.filePath("ca.pem"));
     }
 
     void TearDown() override
     {
-        platform::http::HttpClient::setExtraTrustedCaFile(QString());
+        TestEnvironment::resetSharedState();
         platform::Bundle::setMainResourcePath(QString());
         platform::AppHome::setPath(QString());
     }
@@ -64,6 +65,7 @@ protected:
     bool wait(const std::function<bool()>& condition) { return testsupport::waitUntil(condition); }
 
     QTemporaryDir root;
+    testsupport::ScopedExtraTrustedCa trustedCa;
     sandbox::Gateway gateway{sandboxClientID()};
     platform::keychain::MemoryKeychain keychain;
     platform::keychain::ScopedKeychain keychainGuard{keychain};

@@ -2,8 +2,8 @@
 // The home screen in a private world: the sandbox gateway over TLS (see
 // GatewayFixture.h), a virtual main queue and clock, the process's simulated
 // air (where the shared card advertises), and a phone window per presented
-// screen. pump() turns the Qt event loop (network) and runs the virtual main
-// queue until a condition holds. Main thread only.
+// screen. testsupport::pump() turns the Qt event loop (network) and runs the
+// virtual main queue until a condition holds. Main thread only.
 #include "GatewayFixture.h"
 
 #include "MobileCardCore.h"
@@ -85,13 +85,6 @@ protected:
         GatewayFixture::TearDown();
     }
 
-    bool pump(const std::function<bool()>& condition)
-    {
-        return waitUntil([&] {
-            scheduler.runUntilIdle();
-            return condition();
-        });
-    }
 
     // A home screen presented the way the sign-in screen presents it, for the
     // person `email`, shown in a window of its own (viewDidLoad, then
@@ -109,7 +102,7 @@ protected:
         return screen;
     }
     // Waits until the screen's gateway chain has ended.
-    bool settle(ObservedHome& home) { return pump([&] { return home.pending == 0; }); }
+    bool settle(ObservedHome& home) { return testsupport::pump(scheduler, [&] { return home.pending == 0; }); }
     ObservedHome& presentAndSettle(const QString& email)
     {
         ObservedHome& home = present(email);

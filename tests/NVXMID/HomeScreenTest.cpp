@@ -12,8 +12,8 @@
 #include "platform/foundation/AppHome.h"
 #include "platform/ui/Storyboard.h"
 #include "sandbox/reader/DoorReader.h"
+#include "support/Png.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -60,17 +60,6 @@ GatewayPerson fixturePerson(const QString& email)
         if (person.email == email) return person;
     ADD_FAILURE() << email.toStdString();
     return {};
-}
-
-QByteArray pngBytes(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 const QStringList profileKeys{"sabun", "department", "rank", "nameEng", "expireDt", "phoneNum", "name"};
@@ -208,7 +197,7 @@ TEST_F(HomeScreen, APersonWithoutImagesGetsValuesStoredAndGateRequestedAndKeepsT
     QFile kept(documents("kept.png"));
     ASSERT_TRUE(QDir().mkpath(platform::AppHome::documentsPath()));
     ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
-    kept.write(pngBytes({30, 40}));
+    kept.write(testsupport::pngBytes({30, 40}));
     kept.close();
     defaults().set("fileURL", QUrl::fromLocalFile(kept.fileName()).toString());
 

@@ -19,6 +19,7 @@
 #include "sandbox/idp/IdentityProvider.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitUntil.h"
+#include "support/ScopedExtraTrustedCa.h"
 
 #include <QAbstractButton>
 #include <QJsonDocument>
@@ -86,7 +87,7 @@ protected:
         ASSERT_TRUE(idp.writeOktaPropertyList(bundle + "/Okta.plist"));
         platform::Bundle::setMainResourcePath(bundle);
         ASSERT_TRUE(sandbox::writeCaCertificate(dir.filePath("ca.pem")));
-        ASSERT_TRUE(platform::http::HttpClient::setExtraTrustedCaFile(dir.filePath("ca.pem")));
+        trustedCa.trust(dir.filePath("ca.pem"));
         qputenv("NVXMID_OIDC_USER_AGENT", "headless");
         radio()->simulatePowerOn();
     }
@@ -96,7 +97,6 @@ protected:
         expectNoTokenInTheLog();
         windows.clear();
         platform::oidc::WebSignIn::setShared(nullptr);
-        platform::http::HttpClient::setExtraTrustedCaFile({});
     }
 
     static std::shared_ptr<platform::bluetooth::sim::SimulatedRadio> radio()
@@ -127,17 +127,9 @@ protected:
         return presented;
     }
 
-    // Runs the event loop and the virtual main queue until `done` holds.
-    bool pump(const std::function<bool()>& done)
-    {
-        return testsupport::waitUntil([&] {
-            env.scheduler().runUntilIdle();
-            return done();
-        });
-    }
     nvxmid::MainController* waitForHome(nvxmid::ViewController* screen)
     {
-        EXPECT_TRUE(pump([&] { return screen->presentedViewController() != nullptr; }));
+        EXPECT_TRUE(testsupport::pump(env.scheduler(), [&] { return screen->presentedViewController() != nullptr; }));
         return home(screen);
     }
 
@@ -170,7 +162,7 @@ protected:
         platform::oidc::WebSignIn direct(config.value(), std::make_shared<platform::oidc::HeadlessAgent>());
         std::optional<Result<Token>> result;
         direct.signInWithBrowser(nullptr, [&](const Result<Token>& r) { result = r; });
-        EXPECT_TRUE(pump([&] { return result.has_value(); }));
+        EXPECT_TRUE(testsupport::pump(env.scheduler(), [&] { return result.has_value(); }));
         EXPECT_TRUE(result && result->ok());
         return result->value();
     }
@@ -211,6 +203,7 @@ protected:
     platform::LogCapture log;
     sandbox::IdentityProvider idp;
     QTemporaryDir dir;
+    testsupport::ScopedExtraTrustedCa trustedCa;
     QString bundle;
     std::vector<std::unique_ptr<platform::ui::Window>> windows;
     std::vector<QPointer<nvxmid::MainController>> seenHomes;
@@ -331,7 +324,7 @@ TEST_F(SignInScreenTest, SignInThatEndsWhileThePermissionAlertIsUpLeadsHomeOnceT
     auto* alert = qobject_cast<platform::ui::AlertController*>(screen->presentedViewController());
     ASSERT_NE(alert, nullptr);
 
-    ASSERT_TRUE(pump([&] { return log.contains("로그인 후 토큰 값 : "); }));
+    ASSERT_TRUE(testsupport::pump(env.scheduler(), [&] { return log.contains("로그인 후 토큰 값 : "); }));
     EXPECT_EQ(screen->presentedViewController(), alert) << "the alert stays until the user closes it";
     alert->button("취소")->click();
     nvxmid::MainController* presented = home(screen);
@@ -512,7 +505,7 @@ TEST_F(SignInScreenTest, FailedWebSignInOrRefusedCredentialStoreLeavesTheScreenI
     launchedBefore();
     idp.settings().approve = false;
     nvxmid::ViewController* screen = launch();
-    ASSERT_TRUE(pump([&] { return log.contains("결과 값 : "); }));
+    ASSERT_TRUE(testsupport::pump(env.scheduler(), [&] { return log.contains("결과 값 : "); }));
     EXPECT_EQ(screen->presentedViewController(), nullptr);
     EXPECT_FALSE(defaults().contains("tokenid"));
 
@@ -521,7 +514,7 @@ TEST_F(SignInScreenTest, FailedWebSignInOrRefusedCredentialStoreLeavesTheScreenI
     keychain.refuseCredentials = true;
     log.clear();
     screen->startSignIn();
-    ASSERT_TRUE(pump([&] { return log.contains("The keychain refused to store the credential."); }));
+    ASSERT_TRUE(testsupport::pump(env.scheduler(), [&] { return log.contains("The keychain refused to store the credential."); }));
     EXPECT_EQ(screen->presentedViewController(), nullptr);
     EXPECT_EQ(defaults().string("name"), demoName);
     EXPECT_TRUE(defaults().contains("tokenid"));

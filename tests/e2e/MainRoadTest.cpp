@@ -22,6 +22,7 @@
 #include "support/TestEnvironment.h"
 #include "support/QtPrinters.h"
 #include "support/WaitUntil.h"
+#include "support/ScopedExtraTrustedCa.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -53,7 +54,7 @@ protected:
         ASSERT_TRUE(world.start(testsupport::TestEnvironment::sandboxBundlePath(), root.path(), &error))
             << error.toStdString();
         platform::Bundle::setMainResourcePath(world.bundlePath());
-        ASSERT_TRUE(platform::http::HttpClient::setExtraTrustedCaFile(world.caFile()));
+        trustedCa.trust(world.caFile());
     }
 
     void TearDown() override
@@ -61,7 +62,6 @@ protected:
         app.reset();
         // The sign-in client's connections close while the Qt application still exists.
         platform::oidc::WebSignIn::setShared(nullptr);
-        platform::http::HttpClient::setExtraTrustedCaFile({});
         platform::Bundle::setMainResourcePath({});
         platform::AppHome::setPath({});
     }
@@ -132,6 +132,7 @@ protected:
 
     platform::LogCapture log;
     QTemporaryDir root;
+    testsupport::ScopedExtraTrustedCa trustedCa;
     mutable platform::keychain::MemoryKeychain keychain;
     platform::keychain::ScopedKeychain keychainGuard{keychain};
     mutable sandbox::DemoWorld world{platform::bluetooth::sim::Air::shared()};

@@ -1,18 +1,23 @@
 #pragma once
 // A private world for one test: a temporary app home, a temporary main
 // bundle (Info.plist and string tables written by the test) and a virtual
-// clock with a fixed time zone. Everything is restored when it goes away.
+// clock with a fixed time zone. Everything is restored when it goes away,
+// and process-wide state registered with onTearDown() (the shared card) is
+// reset then, so tests that run in one process do not see each other's.
 // Main thread only.
 #include "platform/dispatch/VirtualScheduler.h"
 #include "platform/foundation/AppHome.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
 #include "support/QtPrinters.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QVariantMap>
+#include <functional>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -28,6 +33,7 @@ public:
     }
     ~TestEnvironment()
     {
+        resetSharedState();
         platform::Bundle::setMainResourcePath({});
         platform::AppHome::setPath({});
     }
@@ -52,6 +58,26 @@ public:
                                                          texts));
     }
 
+    // The stores drop what they hold in memory and read their files again,
+    // as after a restart of the app.
+    static void dropDefaultsCache() { platform::UserDefaults::forgetLoadedValues(); }
+
+    // Runs `reset` whenever an environment goes away, while its scheduler
+    // still exists. For process-wide singletons of the code under test.
+    static bool onTearDown(std::function<void()> reset)
+    {
+        tearDownHooks().push_back(std::move(reset));
+        return true;
+    }
+
+    // What every environment does as it goes away, for fixtures that set up
+    // their home and bundle without one.
+    static void resetSharedState()
+    {
+        for (const auto& reset : tearDownHooks()) reset();
+        platform::UserDefaults::forgetLoadedValues();
+    }
+
     // Makes the repository's sandbox bundle the main bundle.
     void useSandboxBundle() { platform::Bundle::setMainResourcePath(sandboxBundlePath()); }
 
@@ -63,6 +89,12 @@ public:
     static QVariantMap sandboxInfo() { return platform::Bundle(sandboxBundlePath()).infoDictionary(); }
 
 private:
+    static std::vector<std::function<void()>>& tearDownHooks()
+    {
+        static std::vector<std::function<void()>> hooks;
+        return hooks;
+    }
+
     QTemporaryDir root_;
     platform::dispatch::VirtualScheduler scheduler_;
     platform::dispatch::ScopedScheduler guard_;

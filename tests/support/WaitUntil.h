@@ -4,6 +4,7 @@
 // sockets. The bound comes from a RealScheduler deadline, so it holds even
 // while a test has a VirtualScheduler installed. Link platform::dispatch.
 #include "platform/dispatch/RealScheduler.h"
+#include "platform/dispatch/VirtualScheduler.h"
 
 #include <QEventLoop>
 #include <chrono>
@@ -24,6 +25,19 @@ inline bool waitUntil(const std::function<bool()>& condition, int maxMs = 10000)
         loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// Like waitUntil(), and runs the virtual main queue of `scheduler` on every
+// turn, for tests whose completions go through both.
+inline bool pump(platform::dispatch::VirtualScheduler& scheduler, const std::function<bool()>& condition,
+                 int maxMs = 10000)
+{
+    return waitUntil(
+        [&] {
+            scheduler.runUntilIdle();
+            return condition();
+        },
+        maxMs);
 }
 
 } // namespace testsupport

@@ -2,13 +2,38 @@
 
 #include "MobileCardCore.h"
 
+#include <mutex>
+
 namespace vlmmcard {
+
+namespace {
+
+std::mutex sharedMutex;
+
+// Never released at exit: the card lives as long as the process.
+std::unique_ptr<MobileCard>& sharedSlot()
+{
+    static auto* const slot = new std::unique_ptr<MobileCard>();
+    return *slot;
+}
+
+} // namespace
 
 MobileCard& MobileCard::sharedInstance()
 {
-    // Never released: the card lives as long as the process.
-    static MobileCard* const card = new MobileCard(Environment::standard());
-    return *card;
+    std::lock_guard lock(sharedMutex);
+    auto& slot = sharedSlot();
+    if (!slot) slot.reset(new MobileCard(Environment::standard()));
+    return *slot;
+}
+
+void MobileCardCore::resetSharedInstance()
+{
+    std::unique_ptr<MobileCard> old;
+    {
+        std::lock_guard lock(sharedMutex);
+        old = std::move(sharedSlot());
+    }
 }
 
 MobileCard::MobileCard(Environment environment) : core_(std::make_unique<MobileCardCore>(std::move(environment))) {}

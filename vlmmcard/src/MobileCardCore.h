@@ -55,6 +55,9 @@ public:
     // A private card with its own environment (tests, benchmarks).
     static std::unique_ptr<MobileCard> makeCard(MobileCard::Environment environment);
     static MobileCardCore& of(MobileCard& card) { return *card.core_; }
+    // Tests: ends the shared card; the next sharedInstance() makes a new one
+    // from the environment of that moment. No reference to the old one may remain.
+    static void resetSharedInstance();
 
     explicit MobileCardCore(MobileCard::Environment environment);
     ~MobileCardCore() override;

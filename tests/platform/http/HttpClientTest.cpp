@@ -2,6 +2,7 @@
 #include "sandbox/common/LoopbackServer.h"
 #include "sandbox/common/SandboxTls.h"
 #include "support/WaitUntil.h"
+#include "support/ScopedExtraTrustedCa.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,9 +80,8 @@ protected:
         ASSERT_TRUE(server.start());
         const QString caPath = dir.filePath("ca.pem");
         ASSERT_TRUE(sandbox::writeCaCertificate(caPath));
-        ASSERT_TRUE(HttpClient::setExtraTrustedCaFile(caPath));
+        trustedCa.trust(caPath);
     }
-    void TearDown() override { HttpClient::setExtraTrustedCaFile(QString()); }
 
     QString at(const QString& path) const { return server.baseUrl().toString() + path; }
 
@@ -103,6 +103,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    testsupport::ScopedExtraTrustedCa trustedCa;
     sandbox::LoopbackServer server;
     QByteArray fileBody = "new contents";
 };

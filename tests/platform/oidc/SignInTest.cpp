@@ -6,6 +6,7 @@
 #include "sandbox/idp/IdentityProvider.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitUntil.h"
+#include "support/ScopedExtraTrustedCa.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -42,7 +43,7 @@ protected:
     {
         ASSERT_TRUE(idp.start());
         ASSERT_TRUE(sandbox::writeCaCertificate(dir.filePath("ca.pem")));
-        ASSERT_TRUE(platform::http::HttpClient::setExtraTrustedCaFile(dir.filePath("ca.pem")));
+        trustedCa.trust(dir.filePath("ca.pem"));
     }
 
     // The repository's "Okta" list, pointed at the running provider.
@@ -55,21 +56,13 @@ protected:
         return out;
     }
 
-    // Runs the event loop and the virtual main queue until `done` holds.
-    bool pump(const std::function<bool()>& done)
-    {
-        return testsupport::waitUntil([&] {
-            env.scheduler().runUntilIdle();
-            return done();
-        });
-    }
 
     Result<Token> signIn(WebSignIn& auth)
     {
         std::optional<Result<Token>> result;
         auth.signInWithBrowser(nullptr, [&](const Result<Token>& r) { result = r; });
         EXPECT_FALSE(result.has_value()); // never from inside the call
-        EXPECT_TRUE(pump([&] { return result.has_value(); }));
+        EXPECT_TRUE(testsupport::pump(env.scheduler(), [&] { return result.has_value(); }));
         return result ? *result : Result<Token>(OidcError{OidcError::Code::Cancelled, "timed out"});
     }
 
@@ -77,7 +70,7 @@ protected:
     {
         std::optional<Result<Token>> result;
         auth.client().refresh(refreshToken, [&](const Result<Token>& r) { result = r; });
-        EXPECT_TRUE(pump([&] { return result.has_value(); }));
+        EXPECT_TRUE(testsupport::pump(env.scheduler(), [&] { return result.has_value(); }));
         return result ? *result : Result<Token>(OidcError{OidcError::Code::Cancelled, "timed out"});
     }
 
@@ -88,6 +81,7 @@ protected:
     platform::keychain::ScopedKeychain keychainGuard{keychain};
     sandbox::IdentityProvider idp;
     QTemporaryDir dir;
+    testsupport::ScopedExtraTrustedCa trustedCa;
 };
 
 } // namespace
@@ -192,7 +186,7 @@ TEST_F(SignInTest, NewerSignInCancelsTheOneStillRunning)
     std::optional<Result<Token>> second;
     auth.signInWithBrowser(nullptr, [&](const Result<Token>& r) { first = r; });
     auth.signInWithBrowser(nullptr, [&](const Result<Token>& r) { second = r; });
-    ASSERT_TRUE(pump([&] { return first && second; }));
+    ASSERT_TRUE(testsupport::pump(env.scheduler(), [&] { return first && second; }));
     ASSERT_FALSE(first->ok());
     EXPECT_EQ(first->error().code, OidcError::Code::Cancelled);
     EXPECT_TRUE(second->ok());

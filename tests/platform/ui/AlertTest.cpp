@@ -1,6 +1,7 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "support/Journaled.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -10,20 +11,9 @@
 #include <gtest/gtest.h>
 
 using namespace platform::ui;
+using testsupport::Journaled;
 
 namespace {
-
-class Journaled : public ViewController {
-public:
-    Journaled(QString name, QStringList& journal) : name_(std::move(name)), journal_(journal) {}
-    ~Journaled() override { journal_ << name_ + ":deleted"; }
-    void viewWillAppear(bool) override { journal_ << name_ + ":willAppear"; }
-    void viewDidAppear(bool) override { journal_ << name_ + ":didAppear"; }
-
-private:
-    QString name_;
-    QStringList& journal_;
-};
 
 void runDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 

@@ -1,6 +1,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "support/Journaled.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
@@ -9,27 +10,9 @@
 #include <gtest/gtest.h>
 
 using namespace platform::ui;
+using testsupport::Journaled;
 
 namespace {
-
-// A screen that writes its life-cycle calls into a shared journal.
-class Journaled : public ViewController {
-public:
-    Journaled(QString name, QStringList& journal) : name_(std::move(name)), journal_(journal) {}
-    ~Journaled() override { journal_ << name_ + ":deleted"; }
-    void loadView() override
-    {
-        journal_ << name_ + ":loadView";
-        resize(100, 100); // as a Designer form's setupUi does
-    }
-    void viewDidLoad() override { journal_ << name_ + ":didLoad"; }
-    void viewWillAppear(bool animated) override { journal_ << name_ + (animated ? ":willAppear+" : ":willAppear"); }
-    void viewDidAppear(bool animated) override { journal_ << name_ + (animated ? ":didAppear+" : ":didAppear"); }
-
-private:
-    QString name_;
-    QStringList& journal_;
-};
 
 class AnimationSwitch {
 public:

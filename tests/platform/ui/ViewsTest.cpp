@@ -8,8 +8,8 @@
 #include "platform/ui/Snapshot.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "support/TestEnvironment.h"
+#include "support/Png.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -24,17 +24,6 @@ namespace {
 
 const QByteArray squareSvg =
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10" viewBox="0 0 20 10"><rect width="20" height="10" fill="#FF0000"/></svg>)";
-
-QByteArray pngOf(QSize size, QColor color)
-{
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 class ViewsTest : public ::testing::Test {
 protected:
@@ -60,8 +49,8 @@ public:
 TEST_F(ViewsTest, ImagesAreFoundByAssetNameSvgFirstAndMissingOnesAreNone)
 {
     writeAsset("mark.svg", squareSvg);
-    writeAsset("mark.png", pngOf({4, 4}, Qt::blue));
-    writeAsset("photo.png", pngOf({30, 40}, Qt::green));
+    writeAsset("mark.png", testsupport::pngBytes({4, 4}, Qt::blue));
+    writeAsset("photo.png", testsupport::pngBytes({30, 40}, Qt::green));
     writeAsset("dot _odd.svg", squareSvg);
     writeAsset("broken.svg", "<svg");
 
@@ -81,7 +70,7 @@ TEST_F(ViewsTest, ImagesAreFoundByAssetNameSvgFirstAndMissingOnesAreNone)
     for (const char* missing : {"nothing", "broken", "", "../Assets/mark", "Assets/mark"})
         EXPECT_FALSE(Image::named(missing)) << missing;
 
-    EXPECT_EQ(Image::fromData(pngOf({3, 5}, Qt::black))->size(), QSizeF(3, 5));
+    EXPECT_EQ(Image::fromData(testsupport::pngBytes({3, 5}, Qt::black))->size(), QSizeF(3, 5));
     EXPECT_TRUE(Image::fromData(squareSvg)->isVector());
     EXPECT_FALSE(Image::fromData("not an image"));
     EXPECT_FALSE(Image::fromData({}));

@@ -2,6 +2,7 @@
 #include "sandbox/common/SandboxTls.h"
 #include "sandbox/gateway/Gateway.h"
 #include "support/WaitUntil.h"
+#include "support/ScopedExtraTrustedCa.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,7 +37,7 @@ protected:
     {
         ASSERT_TRUE(gateway.start());
         ASSERT_TRUE(sandbox::writeCaCertificate(dir.filePath("ca.pem")));
-        ASSERT_TRUE(HttpClient::setExtraTrustedCaFile(dir.filePath("ca.pem")));
+        trustedCa.trust(dir.filePath("ca.pem"));
     }
 
     platform::http::DataResponse send(Request request)
@@ -77,6 +78,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    testsupport::ScopedExtraTrustedCa trustedCa;
     Gateway gateway{clientID};
     const QByteArray basic = "Basic " + (clientID + ":" + clientID).toUtf8().toBase64();
 };
