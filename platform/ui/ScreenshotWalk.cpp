@@ -19,6 +19,12 @@ QString& launchFolder()
     return folder;
 }
 
+QList<ScreenshotStep>& launchTour()
+{
+    static QList<ScreenshotStep> tour;
+    return tour;
+}
+
 // The class name without its namespace.
 QString screenName(const ViewController& screen)
 {
@@ -29,7 +35,7 @@ QString screenName(const ViewController& screen)
 } // namespace
 
 ScreenshotWalk::ScreenshotWalk(Window& window, QString folder, QObject* parent)
-    : QObject(parent), window_(&window), folder_(std::move(folder))
+    : QObject(parent), window_(&window), folder_(std::move(folder)), tour_(launchTour())
 {
     QCoreApplication::instance()->installEventFilter(this);
     activity();
@@ -40,6 +46,8 @@ ScreenshotWalk::~ScreenshotWalk() { QCoreApplication::instance()->removeEventFil
 QString ScreenshotWalk::folder() { return launchFolder(); }
 
 void ScreenshotWalk::setFolder(const QString& folder) { launchFolder() = folder; }
+
+void ScreenshotWalk::setTour(QList<ScreenshotStep> steps) { launchTour() = std::move(steps); }
 
 bool ScreenshotWalk::eventFilter(QObject* watched, QEvent* event)
 {
@@ -83,7 +91,9 @@ void ScreenshotWalk::shoot(ViewController& screen)
 {
     done_.insert(&screen);
     shooting_ = true;
-    const QString name = screenName(screen);
+    const QString className = screenName(screen);
+    const bool onTour = nextStep_ < tour_.size() && tour_[nextStep_].screen == className;
+    const QString name = onTour && !tour_[nextStep_].picture.isEmpty() ? tour_[nextStep_].picture : className;
     ScrollView* pager = nullptr;
     for (ScrollView* view : screen.findChildren<ScrollView*>()) {
         if (view->isPagingEnabled() && view->width() > 0 && view->contentSize().width() > view->width() + 0.5) {
@@ -103,7 +113,25 @@ void ScreenshotWalk::shoot(ViewController& screen)
         pager->setContentOffset(start);
     }
     shooting_ = false;
-    platform::log(QStringLiteral("Screenshots: %1 done").arg(name));
+    platform::log(QStringLiteral("Screenshots: %1 done").arg(className));
+    if (!onTour) return;
+    const qsizetype step = nextStep_++;
+    if (nextStep_ == tour_.size()) platform::log(QStringLiteral("Screenshots: tour done"));
+    if (tour_[step].act) takeStep(&screen, step, std::chrono::milliseconds(0));
+}
+
+void ScreenshotWalk::takeStep(QPointer<ViewController> screen, qsizetype step, std::chrono::milliseconds waited)
+{
+    if (!screen || !window_) return;
+    const ScreenshotStep& s = tour_[step];
+    if (!s.ready || s.ready(*screen) || waited >= readyLimit) {
+        s.act(*screen);
+        return;
+    }
+    platform::dispatch::Scheduler::current().postMain(
+        weakSelf_.bind(
+            [screen, step, waited](ScreenshotWalk& self) { self.takeStep(screen, step, waited + readyPoll); }),
+        readyPoll);
 }
 
 void ScreenshotWalk::save(QWidget& view, const QString& name)

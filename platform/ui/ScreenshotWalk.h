@@ -8,17 +8,37 @@
 // through it and puts it back. Files are numbered in order of saving
 // ("01-ViewController.png", "02-MainController-page1.png", ...). Each file
 // is logged ("Screenshot: <path>") and so is each finished screen
-// ("Screenshots: <class> done"). Main thread.
+// ("Screenshots: <class> done").
+//
+// An app may set a tour, a guided walk through its screens: each step names
+// the screen it waits for and what to do there once that screen is saved
+// (tap something that brings the next screen). Steps are taken in order; a
+// step's screen is saved under the step's picture name. When the last step's
+// screen is saved the walk logs "Screenshots: tour done". Main thread.
 #include "platform/foundation/WeakSelf.h"
 #include "platform/ui/Window.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <chrono>
+#include <functional>
 
 namespace platform::ui {
+
+struct ScreenshotStep {
+    // The class name of the screen, without its namespace.
+    QString screen;
+    // The name its pictures take in place of the class name; empty: the class name.
+    QString picture;
+    // Whether the screen is ready for `act` (its answers have come); none:
+    // at once. A screen that is not ready within readyLimit is acted on anyway.
+    std::function<bool(ViewController&)> ready;
+    // What the user does there; none for the last step.
+    std::function<void(ViewController&)> act;
+};
 
 class ScreenshotWalk : public QObject {
     Q_OBJECT
@@ -32,6 +52,10 @@ public:
     // The folder the launch option named; empty when none.
     static QString folder();
     static void setFolder(const QString& folder);
+    // The tour the next walks take; empty: none.
+    static void setTour(QList<ScreenshotStep> steps);
+    static constexpr std::chrono::milliseconds readyLimit{10000};
+    static constexpr std::chrono::milliseconds readyPoll{100};
 
     QStringList savedFiles() const { return saved_; }
 
@@ -44,6 +68,7 @@ private:
     void followTop();
     void shoot(ViewController& screen);
     void save(QWidget& view, const QString& name);
+    void takeStep(QPointer<ViewController> screen, qsizetype step, std::chrono::milliseconds waited);
 
     QPointer<Window> window_;
     QString folder_;
@@ -53,6 +78,8 @@ private:
     quint64 generation_ = 0;
     platform::WeakSelf<ScreenshotWalk> weakSelf_{this};
     bool shooting_ = false;
+    QList<ScreenshotStep> tour_;
+    qsizetype nextStep_ = 0;
 };
 
 } // namespace platform::ui

@@ -4,8 +4,9 @@
 // starts the app with the sandbox bundle, a fresh home folder and the
 // headless sign-in agent. With a display the app opens its window and the
 // demo lasts until it is closed. Without one the app runs offscreen and saves
-// screenshots, and the demo ends by itself once the reader has accepted the
-// card and the home screen's pictures are saved, or fails after a time limit.
+// screenshots (the card, then a walk through the menu, the profile and the
+// notices), and the demo ends by itself once the reader has accepted the
+// card and the walk's pictures are saved, or fails after a time limit.
 // Either way the app is stopped before the demo ends, also on SIGINT/SIGTERM.
 // See sandbox/demo/README.md. Main thread.
 #include "sandbox/demo/DemoWorld.h"
@@ -32,8 +33,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace sim = platform::bluetooth::sim;
 
-// What the app's screenshot walk logs once it has saved the home screen's pages.
-const QString homeScreenShot = QStringLiteral("Screenshots: MainController done");
+// What the app's screenshot walk logs once it has saved its last picture.
+const QString walkShot = QStringLiteral("Screenshots: tour done");
 constexpr auto stopGrace = 10s;
 
 void say(const QString& text) { platform::log(QStringLiteral("[demo] ") + text); }
@@ -111,7 +112,7 @@ public:
                 [this] {
                     if (stopping_) return;
                     const QString missing = !accepted_ ? QStringLiteral("the door reader accepted no card")
-                                                       : QStringLiteral("the home screen's screenshots were not saved");
+                                                       : QStringLiteral("the screenshot walk did not end");
                     fail(QStringLiteral("after %1 s %2; see %3").arg(options_.timeLimit.count()).arg(missing,
                                                                                                  appLog_.fileName()));
                 },
@@ -157,7 +158,7 @@ private:
             appLog_.write(line + '\n');
             appLog_.flush();
             platform::log(QStringLiteral("[NVXMID] ") + QString::fromUtf8(line));
-            if (QString::fromUtf8(line).contains(homeScreenShot)) {
+            if (QString::fromUtf8(line).contains(walkShot)) {
                 shotsDone_ = true;
                 checkDone();
             }

@@ -1,12 +1,17 @@
 // The main road end to end. In one process: the app launched as its entry
 // launches it, signing the demo user in at the sandbox identity provider with
 // the headless agent, exchanging the ID token at the sandbox gateway, showing
-// and storing the profile, and advertising the card to a door reader on the
-// same simulated air; then launched again, signing in by the stored token.
+// and storing the profile, advertising the card to a door reader on the same
+// simulated air, and walking through the menu, profile and notice screens;
+// then launched again, signing in by the stored token.
 // As processes: the demo program, headless, as the README's run command
 // starts it. Real scheduler and loopback TLS; every wait is bounded.
 #include "NVXMID/AppDelegate.h"
 #include "NVXMID/MainController.h"
+#include "NVXMID/MenuController.h"
+#include "NVXMID/NotiContentController.h"
+#include "NVXMID/NotiController.h"
+#include "NVXMID/UserViewController.h"
 #include "NVXMID/ViewController.h"
 #include "platform/bluetooth/sim/Air.h"
 #include "platform/foundation/AppHome.h"
@@ -17,6 +22,7 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/oidc/WebSignIn.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/Window.h"
 #include "sandbox/demo/DemoWorld.h"
 #include "support/TestEnvironment.h"
@@ -89,6 +95,46 @@ protected:
     }
 
     static platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
+
+    platform::ui::ViewController* top() const { return app->scene()->window()->topViewController(); }
+    template <class Screen>
+    Screen* tapInto(QWidget* view) const
+    {
+        if (view) platform::ui::simulateTap(*view);
+        return qobject_cast<Screen*>(top());
+    }
+    // A menu that has its notices.
+    nvxmid::MenuController* withNotices(nvxmid::MenuController* menu) const
+    {
+        const bool arrived = menu && testsupport::waitUntil([&] { return !menu->noti_dict.isEmpty(); }, roadMs);
+        return arrived ? menu : nullptr;
+    }
+
+    // From the card through the menu, the profile, the notice list and a
+    // notice and back to the menu, by taps; the gateway token goes along.
+    void walkTheMenuScreens() const
+    {
+        const QString token = world.gateway().issuedAccessTokens().last();
+        auto* menu = withNotices(tapInto<nvxmid::MenuController>(home()->menuView));
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->apigeeToken, token);
+        auto* profile = tapInto<nvxmid::UserViewController>(menu->userview);
+        ASSERT_TRUE(profile);
+        EXPECT_EQ(profile->userName->text(), "홍길동");
+        menu = withNotices(tapInto<nvxmid::MenuController>(profile->backImg));
+        ASSERT_TRUE(menu);
+        auto* list = tapInto<nvxmid::NotiController>(menu->notiview);
+        ASSERT_TRUE(list);
+        platform::ui::simulateTap(*list->notiTableView, list->notiTableView->rectForRow({0, 0}).center());
+        auto* notice = qobject_cast<nvxmid::NotiContentController*>(top());
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->apigeeToken, token);
+        list = tapInto<nvxmid::NotiController>(notice->back_btn);
+        ASSERT_TRUE(list);
+        menu = withNotices(tapInto<nvxmid::MenuController>(list->backImg));
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->apigeeToken, token);
+    }
 
     int webSignIns() const { return world.identityProvider().server().requests("/oauth2/default/v1/authorize").size(); }
 
@@ -178,6 +224,13 @@ TEST_F(MainRoad, SignsInShowsAndStoresTheProfileOpensTheDoorAndSignsInAgainByThe
     EXPECT_TRUE(log.contains("DoorReader sandbox door: accepted card " + cardNumber));
     expectNoTokenInTheLog();
 
+    // The menu, profile and notice screens pass the gateway token on and never log it.
+    const QStringList tokens = secrets();
+    walkTheMenuScreens();
+    const QStringList lines = log.lines();
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        for (const QString& token : tokens) ASSERT_FALSE(lines[i].contains(token)) << "a token in log line " << i;
+
     // Launched again: the stored token goes straight on, without the web.
     app.reset();
     world.reader().clearDecisions();
@@ -198,7 +251,8 @@ TEST_F(MainRoad, SignsInShowsAndStoresTheProfileOpensTheDoorAndSignsInAgainByThe
 
 // The README's run command without a display: the demo program starts the
 // services, the reader and the app, and ends by itself with screenshots of
-// the sign-in screen and both pages of the card, leaving no app behind.
+// the sign-in screen, both pages of the card and the walk through the menu,
+// profile and notices, leaving no app behind.
 TEST(DemoProgram, HeadlessRunEndsByItselfWithAnAcceptedCardAndScreenshots)
 {
     QTemporaryDir out;
@@ -225,10 +279,11 @@ TEST(DemoProgram, HeadlessRunEndsByItselfWithAnAcceptedCardAndScreenshots)
     EXPECT_TRUE(text.contains("[demo] The door reader accepted the card " + cardNumber));
 
     const QStringList shots = QDir(out.filePath("screenshots")).entryList({"*.png"}, QDir::Files, QDir::Name);
-    ASSERT_EQ(shots.size(), 3) << shots.join(' ').toStdString();
-    EXPECT_TRUE(shots[0].endsWith("-ViewController.png"));
-    EXPECT_TRUE(shots[1].endsWith("-MainController-page1.png"));
-    EXPECT_TRUE(shots[2].endsWith("-MainController-page2.png"));
+    const QStringList walk = {"01-ViewController.png",   "02-MainController-page1.png", "03-MainController-page2.png",
+                              "04-menu.png",             "05-profile.png",              "06-menu-from-profile.png",
+                              "07-notice-list.png",      "08-notice.png",               "09-notice-list-from-notice.png",
+                              "10-menu-from-notice-list.png"};
+    ASSERT_EQ(shots.join(' '), walk.join(' '));
     for (const QString& shot : shots)
         EXPECT_EQ(QImage(out.filePath("screenshots/" + shot)).size(), platform::ui::Window::phoneSize);
 
@@ -239,7 +294,7 @@ TEST(DemoProgram, HeadlessRunEndsByItselfWithAnAcceptedCardAndScreenshots)
     QFile appLog(out.filePath("app.log"));
     ASSERT_TRUE(appLog.open(QIODevice::ReadOnly));
     const QByteArray appText = appLog.readAll();
-    EXPECT_TRUE(appText.contains("Screenshots: MainController done"));
+    EXPECT_TRUE(appText.contains("Screenshots: tour done"));
     EXPECT_FALSE(QRegularExpression(R"(eyJ[\w-]+\.eyJ[\w-]+)").match(QString::fromUtf8(appText)).hasMatch());
 }
 

@@ -98,4 +98,34 @@ TEST_F(ScreenshotWalkTest, SavesEachScreenOnceSettledOrCoveredAndEveryPageOfAPag
     EXPECT_EQ(log.lines().filter("Screenshots: Pages done").size(), 1);
 }
 
+TEST_F(ScreenshotWalkTest, ATourActsOnEachScreenOnceSavedAndReadyAndNamesItsPictures)
+{
+    bool ready = false;
+    ScreenshotWalk::setTour({
+        {"Plain", "start", [&](ViewController&) { return ready; },
+         [](ViewController& screen) { screen.present(std::make_unique<Plain>(Qt::yellow), false); }},
+        {"Plain", "end", {}, {}},
+    });
+    window.setRootViewController(std::make_unique<Plain>(Qt::green));
+    window.makeKeyAndVisible();
+    ScreenshotWalk walk(window, shots.path());
+    ScreenshotWalk::setTour({});
+    settle();
+    ASSERT_EQ(walk.savedFiles().size(), 1);
+    env.scheduler().advanceBy(ScreenshotWalk::readyPoll * 3);
+    EXPECT_EQ(window.topViewController(), window.rootViewController()) << "waits until the screen is ready";
+
+    ready = true;
+    env.scheduler().advanceBy(ScreenshotWalk::readyPoll);
+    ASSERT_NE(window.topViewController(), window.rootViewController());
+    EXPECT_FALSE(log.contains("Screenshots: tour done"));
+    settle(); // the new screen paints
+    settle();
+    QStringList names;
+    for (const QString& file : walk.savedFiles()) names << QFileInfo(file).fileName();
+    EXPECT_EQ(names.join(" "), "01-start.png 02-end.png") << log.lines().join("\n").toStdString();
+    EXPECT_EQ(centre(walk.savedFiles()[1]), QColor(Qt::yellow));
+    EXPECT_EQ(log.lines().filter("Screenshots: tour done").size(), 1);
+}
+
 #include "ScreenshotWalkTest.moc"

@@ -1,0 +1,64 @@
+#include "NVXMID/ScreenshotTour.h"
+
+#include "NVXMID/MainController.h"
+#include "NVXMID/MenuController.h"
+#include "NVXMID/NotiContentController.h"
+#include "NVXMID/NotiController.h"
+#include "NVXMID/UserViewController.h"
+#include "platform/ui/TapGestureRecognizer.h"
+
+namespace nvxmid {
+namespace {
+
+using platform::ui::ScreenshotStep;
+using platform::ui::ViewController;
+
+void tap(QWidget* view)
+{
+    if (view) platform::ui::simulateTap(*view);
+}
+
+// A step on a screen of class Screen: `act` taps something on it.
+template <class Screen>
+ScreenshotStep step(const char* picture, std::function<void(Screen&)> act = {},
+                    std::function<bool(Screen&)> ready = {})
+{
+    ScreenshotStep out;
+    out.screen = QString::fromLatin1(Screen::staticMetaObject.className()).section(QLatin1Char(':'), -1);
+    out.picture = QString::fromLatin1(picture);
+    if (ready)
+        out.ready = [ready](ViewController& screen) {
+            auto* typed = qobject_cast<Screen*>(&screen);
+            return !typed || ready(*typed);
+        };
+    if (act)
+        out.act = [act](ViewController& screen) {
+            if (auto* typed = qobject_cast<Screen*>(&screen)) act(*typed);
+        };
+    return out;
+}
+
+bool hasNotices(MenuController& menu) { return !menu.noti_dict.isEmpty(); }
+
+} // namespace
+
+QList<ScreenshotStep> screenshotTour()
+{
+    return {
+        step<MainController>("", [](MainController& home) { tap(home.menuView); }),
+        step<MenuController>("menu", [](MenuController& menu) { tap(menu.userview); }, hasNotices),
+        step<UserViewController>("profile", [](UserViewController& profile) { tap(profile.backImg); }),
+        step<MenuController>("menu-from-profile", [](MenuController& menu) { tap(menu.notiview); }, hasNotices),
+        step<NotiController>("notice-list",
+                             [](NotiController& list) {
+                                 if (!list.notiTableView) return;
+                                 const QRectF row = list.notiTableView->rectForRow({0, 0});
+                                 platform::ui::simulateTap(*list.notiTableView, row.center());
+                             }),
+        step<NotiContentController>("notice", [](NotiContentController& notice) { tap(notice.back_btn); }),
+        step<NotiController>("notice-list-from-notice", [](NotiController& list) { tap(list.backImg); }),
+        step<MenuController>("menu-from-notice-list"),
+    };
+}
+
+} // namespace nvxmid

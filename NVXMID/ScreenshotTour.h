@@ -1,0 +1,15 @@
+#pragma once
+// The walk through the app that a run with --screenshots takes once the card
+// screen is up: the menu, the profile, back to the menu, the notice list
+// (once the menu has its notices), the first notice, back to the list and
+// back to the menu, each screen's picture named after what it shows.
+// Main thread only.
+#include "platform/ui/ScreenshotWalk.h"
+
+#include <QList>
+
+namespace nvxmid {
+
+QList<platform::ui::ScreenshotStep> screenshotTour();
+
+} // namespace nvxmid
