@@ -21,6 +21,8 @@ void Peripheral::linkUp(Radio::Token link)
 
 void Peripheral::linkDown()
 {
+    // What was discovered belongs to the connection that ended.
+    services_.reset();
     link_.reset();
     state_ = State::disconnected;
 }

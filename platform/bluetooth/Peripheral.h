@@ -65,8 +65,9 @@ public:
     QString identifierString() const { return identifier_.toString(QUuid::WithoutBraces).toUpper(); }
     const std::optional<QString>& name() const { return name_; }
     State state() const { return state_; }
-    // None until a service discovery succeeded; a discovery replaces it with
-    // what it found (an empty list when nothing matched).
+    // None until a service discovery on the current connection succeeded; a
+    // discovery replaces it with what it found (an empty list when nothing
+    // matched), keeping the objects of services it found before.
     const std::optional<Services>& services() const { return services_; }
 
     // Not owned; must outlive the peripheral or be reset first.

@@ -1,4 +1,5 @@
 #include "platform/bluetooth/AdvertisementData.h"
+#include "platform/bluetooth/BeaconAdvertisement.h"
 
 #include <gtest/gtest.h>
 
@@ -42,4 +43,26 @@ TEST(AdvertisementData, DecodeRejectsStructuresThatOverrunTheData)
     EXPECT_FALSE(AdvertisementData::decode(QByteArray::fromHex("020106" "1107" "0945")));
     EXPECT_FALSE(AdvertisementData::decode(QByteArray::fromHex("040301")));   // 16-bit list of 3 octets
     EXPECT_TRUE(AdvertisementData::decode(QByteArray::fromHex("0201060000"))); // zero padding ends the data
+}
+
+TEST(BeaconAdvertisement, TravelsAsManufacturerDataInTheBeaconLayout)
+{
+    const BeaconAdvertisement beacon{QUuid::fromString(QStringLiteral("B9407F30-F5F8-466E-AFF9-25556B57FE6D")), 1, 2, -59};
+    AdvertisementData data;
+    data.manufacturerData = beacon.toManufacturerData();
+    const QByteArray payload = data.encode();
+    // flags | manufacturer data: company 004C (octets reversed), type 02, length 15,
+    // the proximity UUID, major and minor big-endian, measured power (-59 = C5)
+    EXPECT_EQ(payload.toHex(), QByteArray("020106"
+                                          "1aff" "4c000215" "b9407f30f5f8466eaff925556b57fe6d" "0001" "0002" "c5"));
+    const auto decoded = AdvertisementData::decode(payload);
+    ASSERT_TRUE(decoded && decoded->manufacturerData);
+    EXPECT_EQ(BeaconAdvertisement::fromManufacturerData(*decoded->manufacturerData), beacon);
+
+    // Other makers' data, or a beacon layout cut short, is no beacon.
+    EXPECT_FALSE(BeaconAdvertisement::fromManufacturerData(QByteArray::fromHex("590002150000")));
+    EXPECT_FALSE(BeaconAdvertisement::fromManufacturerData(beacon.toManufacturerData().chopped(1)));
+    // Manufacturer data that does not fit is left out, not cut.
+    data.manufacturerData = QByteArray(28, 'x');
+    EXPECT_FALSE(AdvertisementData::decode(data.encode())->manufacturerData);
 }
