@@ -13,6 +13,7 @@
 #include "sandbox/common/SandboxTls.h"
 #include "support/TestEnvironment.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
@@ -180,6 +181,58 @@ TEST(ConnAppId, MatchesTheOpensslVector)
 {
     EXPECT_EQ(vlmmcard::conn::makeAppId("SandboxCardToken-5b1e", "com.trb.NVXMID", QStringLiteral("ABCD")),
               "bvCo0wu8p6gpkkiTIU8yUD8BKFGVL8k0+99FfHd0Iwk3NRSwXOaBMRUjD91b/XSq");
+}
+
+TEST_F(ConnTest, TheSandboxServerAnswersTheWholeCardIssueFlow)
+{
+    auto answer = [](const QByteArray& bytes) { return std::make_pair(result(bytes), json(bytes)); };
+    const QString uid = enrol();
+    EXPECT_EQ(uid.size(), 16);
+    EXPECT_EQ(json(Conn::uidRequest(std::nullopt, "01012345678")).value("uid").toString(), uid) << "one uid per device";
+    const QString mid = QStringLiteral("00A1B2C3D4E5F607");
+
+    EXPECT_EQ(answer(Conn::smsVerify(uid, "000000")).first, "409") << "no code requested yet";
+    EXPECT_EQ(answer(Conn::cardIssue(uid, mid, "NVX01")).first, "409") << "not verified";
+    EXPECT_EQ(answer(Conn::smsNumRequest(uid)).first, "0000");
+    const QString code = server.smsCode(uid).value_or(QString());
+    ASSERT_EQ(code.size(), 6);
+    const QString wrong = code == u"000000" ? QStringLiteral("000001") : QStringLiteral("000000");
+    EXPECT_EQ(answer(Conn::smsVerify(uid, wrong)).first, "400");
+    EXPECT_EQ(answer(Conn::smsVerify(uid, code)).first, "0000");
+    EXPECT_EQ(answer(Conn::cardIssue(uid, mid, "NVX01")).first, "409") << "terms not accepted";
+    EXPECT_EQ(answer(Conn::acceptTerms(uid)).first, "0000");
+    EXPECT_EQ(answer(Conn::cardValidCheck(uid)).second.value("valid"), QJsonValue(false));
+    EXPECT_EQ(answer(Conn::cardIssue(uid, mid, "XXX99")).first, "400") << "unknown company code";
+    EXPECT_EQ(answer(Conn::cardIssue(uid, "not-a-mid", "NVX01")).first, "400");
+
+    const auto [issued, card] = answer(Conn::cardIssue(uid, mid, "NVX01"));
+    EXPECT_EQ(issued, "0000");
+    EXPECT_EQ(card.value("card").toObject().value("issued_at"), QJsonValue("2024-05-17 13:45:09"));
+    EXPECT_EQ(answer(Conn::cardIssue(uid, mid, "NVX01")).first, "409") << "issued once";
+
+    const QJsonArray cards = answer(Conn::cardList(uid)).second.value("cards").toArray();
+    ASSERT_EQ(cards.size(), 1);
+    EXPECT_EQ(cards[0].toObject().value("mid"), QJsonValue(mid));
+    EXPECT_EQ(answer(Conn::cardValidCheck(uid)).second.value("valid"), QJsonValue(true));
+
+    // Another device's enrolment replaces the stored identifier, which then
+    // does not speak for the first uid.
+    const QString other = enrol(QStringLiteral("01099998888"));
+    EXPECT_NE(other, uid);
+    EXPECT_EQ(answer(Conn::cardList(uid)).first, "403");
+}
+
+TEST_F(ConnTest, TheServerRefusesAnIdentifierOfAnotherApp)
+{
+    for (const auto& [key, value] : {std::pair<QString, QString>{"MobileCard Token", "not-the-token"},
+                                     std::pair<QString, QString>{"CFBundleIdentifier", "com.example.other"}}) {
+        SCOPED_TRACE(key.toStdString());
+        QVariantMap info{{"CFBundleIdentifier", kBundleId}, {"MobileCard Token", server.token()},
+                         {"CardIssueHost", server.host()}};
+        info.insert(key, value);
+        env.setInfo(info);
+        EXPECT_EQ(result(Conn::uidRequest(std::nullopt, "01012345678")), "401");
+    }
 }
 
 TEST_F(ConnTest, OperationsSendTheStoredAppIdentifier)
