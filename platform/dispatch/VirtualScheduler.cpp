@@ -1,5 +1,6 @@
 #include "platform/dispatch/VirtualScheduler.h"
 
+#include <atomic>
 #include <limits>
 
 namespace platform::dispatch {
@@ -29,7 +30,7 @@ private:
     VirtualScheduler& owner_;
     Duration interval_;
     Task tick_;
-    bool valid_ = true;
+    std::atomic<bool> valid_ = true; // invalidated from whichever thread owns the timer
 };
 
 VirtualScheduler::VirtualScheduler(QDateTime start, QTimeZone zone) : start_(std::move(start)), zone_(std::move(zone)) {}

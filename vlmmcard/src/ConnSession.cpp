@@ -51,8 +51,13 @@ bool isAnswer(const QNetworkReply& reply)
 // Lives on the session's thread and runs every exchange there.
 class ConnSession::Worker : public QObject {
 public:
-    // Pending calls are dropped with their exchanges: their callers get no answer.
-    ~Worker() override = default;
+    // Pending calls are dropped with their exchanges: their callers get no
+    // answer. Their replies, which go with the manager after this, must not
+    // report back into the half-destroyed worker.
+    ~Worker() override
+    {
+        for (const auto& [reply, exchange] : exchanges_) QObject::disconnect(reply, nullptr, this, nullptr);
+    }
 
     void start(const std::shared_ptr<Call>& call)
     {
