@@ -8,9 +8,9 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/http/HttpClient.h"
 #include "sandbox/cardissue/CardIssueServer.h"
 #include "sandbox/common/SandboxTls.h"
+#include "support/ScopedExtraTrustedCa.h"
 #include "support/TestEnvironment.h"
 
 #include <QJsonArray>
@@ -55,7 +55,7 @@ protected:
                      {"CardIssueHost", server.host()}});
         if (trustSandbox) {
             ASSERT_TRUE(sandbox::writeCaCertificate(dir.filePath("ca.pem")));
-            ASSERT_TRUE(platform::http::HttpClient::setExtraTrustedCaFile(dir.filePath("ca.pem")));
+            trustedCa.trust(dir.filePath("ca.pem"));
         }
     }
 
@@ -77,6 +77,7 @@ protected:
     bool trustSandbox = true;
     testsupport::TestEnvironment env;
     QTemporaryDir dir;
+    testsupport::ScopedExtraTrustedCa trustedCa;
     CardIssueServer server;
 };
 
