@@ -4,6 +4,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Scheduler.h"
 
+#include <algorithm>
+
 namespace platform::bluetooth::sim {
 namespace {
 
@@ -36,10 +38,25 @@ Air::~Air() = default;
 std::shared_ptr<SimulatedRadio> Air::addDevice(const QString& name, ManagerState initial)
 {
     std::lock_guard lock(*mutex_);
-    auto device = std::make_shared<SimulatedRadio>(weak_from_this(), mutex_, deviceIdentifier(name, devices_.size()),
+    auto device = std::make_shared<SimulatedRadio>(weak_from_this(), mutex_, deviceIdentifier(name, devicesMade_++),
                                                    name, initial);
     devices_.push_back(device);
     return device;
+}
+
+void Air::removeDevice(const QUuid& id)
+{
+    std::shared_ptr<SimulatedRadio> device;
+    {
+        std::lock_guard lock(*mutex_);
+        auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) { return d->identifier() == id; });
+        if (it == devices_.end()) return;
+        device = *it;
+    }
+    device->simulatePowerOff();
+    std::lock_guard lock(*mutex_);
+    std::erase(devices_, device);
+    if (local_ == device) local_.reset();
 }
 
 std::shared_ptr<SimulatedRadio> Air::localRadio()

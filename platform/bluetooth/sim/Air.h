@@ -67,9 +67,14 @@ public:
     Air(const Air&) = delete;
     Air& operator=(const Air&) = delete;
 
-    // A new device on this air; it stays on it as long as the air exists.
+    // A new device on this air; it stays on it until removeDevice() or as
+    // long as the air exists.
     std::shared_ptr<SimulatedRadio> addDevice(const QString& name,
                                               ManagerState initial = ManagerState::poweredOn);
+    // Takes a device off the air: it powers off (its advertisements, scans
+    // and links end as they do then) and the air forgets it. Nothing when the
+    // air has no such device.
+    void removeDevice(const QUuid& id);
     // The device this process itself runs on (named "local", powered on),
     // made on first use. Radio::systemDefault() is the local radio of shared().
     std::shared_ptr<SimulatedRadio> localRadio();
@@ -138,6 +143,7 @@ private:
     // Shared with the devices, which may outlive the air.
     std::shared_ptr<std::recursive_mutex> mutex_ = std::make_shared<std::recursive_mutex>();
     std::vector<std::shared_ptr<SimulatedRadio>> devices_;
+    size_t devicesMade_ = 0; // names the next device's identifier; never reused
     std::shared_ptr<SimulatedRadio> local_;
     std::deque<Transmission> log_;
     std::map<quint64, Transmission> live_; // on the air now, by serial

@@ -27,13 +27,6 @@ constexpr char endedKind = 'E';
 constexpr int serialSize = 8;
 constexpr int uuidSize = 16;
 
-void appendSerial(QByteArray& out, quint64 serial)
-{
-    char bytes[serialSize];
-    qToBigEndian(serial, bytes);
-    out.append(bytes, serialSize);
-}
-
 QByteArray frame(const QByteArray& body)
 {
     char length[2];
@@ -45,25 +38,68 @@ QByteArray frame(const QByteArray& body)
 // long for the format (the simulated air never makes such).
 std::optional<QByteArray> encodeEvent(const Air::Transmission& t, Air::Event event)
 {
-    QByteArray body;
-    if (event == Air::Event::ended) {
-        body.append(endedKind);
-        appendSerial(body, t.serial);
-        return frame(body);
+    AirLinkFrame f;
+    f.started = event != Air::Event::ended;
+    f.serial = t.serial;
+    if (f.started) {
+        f.device = t.device;
+        f.name = t.deviceName;
+        f.payload = t.payload;
     }
-    const QByteArray name = t.deviceName.toUtf8();
-    if (name.size() > 255 || t.payload.size() > 255) return std::nullopt;
-    body.append(startedKind);
-    appendSerial(body, t.serial);
-    body.append(t.device.toRfc4122());
-    body.append(static_cast<char>(name.size()));
-    body.append(name);
-    body.append(static_cast<char>(t.payload.size()));
-    body.append(t.payload);
-    return frame(body);
+    const auto body = f.encode();
+    if (!body) return std::nullopt;
+    return frame(*body);
 }
 
 } // namespace
+
+std::optional<AirLinkFrame> AirLinkFrame::decode(const QByteArray& body)
+{
+    if (body.size() < 1 + serialSize) return std::nullopt;
+    AirLinkFrame f;
+    f.serial = qFromBigEndian<quint64>(body.constData() + 1);
+    if (body[0] == endedKind) {
+        if (body.size() != 1 + serialSize) return std::nullopt;
+        return f;
+    }
+    if (body[0] != startedKind) return std::nullopt;
+    f.started = true;
+    qsizetype at = 1 + serialSize;
+    if (body.size() < at + uuidSize + 1) return std::nullopt;
+    f.device = QUuid::fromRfc4122(QByteArrayView(body).sliced(at, uuidSize));
+    at += uuidSize;
+    const int nameLength = static_cast<quint8>(body[at++]);
+    if (body.size() < at + nameLength + 1) return std::nullopt;
+    f.name = QString::fromUtf8(body.mid(at, nameLength));
+    at += nameLength;
+    const int payloadLength = static_cast<quint8>(body[at++]);
+    if (body.size() != at + payloadLength) return std::nullopt;
+    f.payload = body.mid(at, payloadLength);
+    if (!AdvertisementData::decode(f.payload)) return std::nullopt;
+    return f;
+}
+
+std::optional<QByteArray> AirLinkFrame::encode() const
+{
+    QByteArray body;
+    char serialBytes[serialSize];
+    qToBigEndian(serial, serialBytes);
+    if (!started) {
+        body.append(endedKind);
+        body.append(serialBytes, serialSize);
+        return body;
+    }
+    const QByteArray nameBytes = name.toUtf8();
+    if (nameBytes.size() > 255 || payload.size() > 255) return std::nullopt;
+    body.append(startedKind);
+    body.append(serialBytes, serialSize);
+    body.append(device.toRfc4122());
+    body.append(static_cast<char>(nameBytes.size()));
+    body.append(nameBytes);
+    body.append(static_cast<char>(payload.size()));
+    body.append(payload);
+    return body;
+}
 
 AirLink::AirLink(std::shared_ptr<Air> air, QObject* parent)
     : QObject(parent), air_(std::move(air))
@@ -167,8 +203,13 @@ void AirLink::removePeer(QLocalSocket* socket)
     if (it == peers_.end()) return;
     std::unique_ptr<AirLinkPeer> peer = std::move(it->second);
     peers_.erase(it);
-    // The peer's advertisements leave the air with it.
+    // The peer's advertisements leave the air with it, and so do the devices
+    // that mirrored its own: a peer that comes back gets new ones.
     for (auto& [serial, set] : peer->sets) set.first->destroyAdvertisingSet(set.second);
+    for (const auto& [remote, mirror] : peer->devices) {
+        mirrorIds_.erase(mirror->identifier());
+        air_->removeDevice(mirror->identifier());
+    }
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
@@ -194,46 +235,30 @@ void AirLink::readFrames(AirLinkPeer& peer)
 
 bool AirLink::handleFrame(AirLinkPeer& peer, const QByteArray& body)
 {
-    if (body.size() < 1 + serialSize) return false;
-    const quint64 serial = qFromBigEndian<quint64>(body.constData() + 1);
-    if (body[0] == endedKind) {
-        if (body.size() != 1 + serialSize) return false;
-        auto it = peer.sets.find(serial);
+    const auto f = AirLinkFrame::decode(body);
+    if (!f) return false;
+    if (!f->started) {
+        auto it = peer.sets.find(f->serial);
         if (it == peer.sets.end()) return true; // started before this link joined
         it->second.first->destroyAdvertisingSet(it->second.second);
         peer.sets.erase(it);
         return true;
     }
-    if (body[0] != startedKind) return false;
-
-    qsizetype at = 1 + serialSize;
-    if (body.size() < at + uuidSize + 1) return false;
-    const QUuid device = QUuid::fromRfc4122(QByteArrayView(body).sliced(at, uuidSize));
-    at += uuidSize;
-    const int nameLength = static_cast<quint8>(body[at++]);
-    if (body.size() < at + nameLength + 1) return false;
-    const QString name = QString::fromUtf8(body.mid(at, nameLength));
-    at += nameLength;
-    const int payloadLength = static_cast<quint8>(body[at++]);
-    if (body.size() != at + payloadLength) return false;
-    const QByteArray payload = body.mid(at, payloadLength);
-    if (!AdvertisementData::decode(payload)) return false;
-
-    auto& mirror = peer.devices[device];
+    auto& mirror = peer.devices[f->device];
     if (!mirror) {
-        mirror = air_->addDevice(name);
+        mirror = air_->addDevice(f->name);
         mirrorIds_.insert(mirror->identifier());
     }
-    if (auto old = peer.sets.find(serial); old != peer.sets.end()) {
+    if (auto old = peer.sets.find(f->serial); old != peer.sets.end()) {
         old->second.first->destroyAdvertisingSet(old->second.second);
         peer.sets.erase(old);
     }
     const Radio::Token set = mirror->createAdvertisingSet();
-    if (!mirror->startAdvertisingOctets(set, payload)) {
+    if (!mirror->startAdvertisingOctets(set, f->payload)) {
         mirror->destroyAdvertisingSet(set); // the mirror's adapter is off: nothing goes on the air
         return true;
     }
-    peer.sets.emplace(serial, std::pair(mirror, set));
+    peer.sets.emplace(f->serial, std::pair(mirror, set));
     return true;
 }
 

@@ -29,6 +29,7 @@
 #include <QString>
 #include <QUuid>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 
@@ -39,6 +40,20 @@ namespace platform::bluetooth::sim {
 
 class SimulatedRadio;
 struct AirLinkPeer;
+
+// The body of one frame (without its length), as described above.
+struct AirLinkFrame {
+    bool started = false; // 'S' (an advertisement starts); else 'E' (it ends)
+    quint64 serial = 0;
+    QUuid device;         // 'S' only
+    QString name;         // 'S' only, at most 255 UTF-8 octets
+    QByteArray payload;   // 'S' only, advertising data that decodes, at most 255 octets
+
+    // No value when the body is malformed.
+    static std::optional<AirLinkFrame> decode(const QByteArray& body);
+    // No value when the name or the payload is too long for the format.
+    std::optional<QByteArray> encode() const;
+};
 
 class AirLink : public QObject {
     Q_OBJECT

@@ -121,9 +121,12 @@ TEST_F(AirLinkTest, APeerThatLeavesOrSpeaksNonsenseTakesItsAdvertisementsOffTheA
     const auto set = phone->createAdvertisingSet();
     ASSERT_TRUE(phone->startAdvertising(set, {QStringLiteral("Mivo1"), {card}}));
     ASSERT_TRUE(waitForOnAir(*readerAir, 1));
+    ASSERT_EQ(readerLink.mirrorDevices().size(), 1u);
     phoneLink.reset();
     EXPECT_TRUE(waitForOnAir(*readerAir, 0));
     EXPECT_TRUE(testsupport::waitUntil([&] { return readerLink.peerCount() == 0; }));
+    EXPECT_TRUE(readerLink.mirrorDevices().empty());
+    EXPECT_EQ(readerAir->devices().size(), 1u) << "only the reader itself stays on its air";
 
     platform::LogCapture log;
     QLocalSocket intruder;
