@@ -11,6 +11,7 @@ packages=(
   libgl-dev libxkbcommon-dev
   libssl-dev openssl libplist-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev llvm-14
   fonts-nanum fonts-dejavu-core
 )
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite.
-# Usage: scripts/test.sh [preset]   (preset: default or asan; default is "default")
+# Usage: scripts/test.sh [preset]   (preset: default, asan or ubsan; default is "default")
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 preset="${1:-default}"

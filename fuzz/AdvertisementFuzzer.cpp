@@ -1,0 +1,52 @@
+// Advertising data from the air: the decoder of AD structures (what decodes
+// encodes and decodes the same again when it fits), and the door reader
+// hearing two advertisements from one phone, as a block 1 and a block 2
+// would come.
+#include "FuzzSupport.h"
+#include "platform/bluetooth/AdvertisementData.h"
+#include "platform/bluetooth/sim/Air.h"
+#include "platform/bluetooth/sim/SimulatedRadio.h"
+#include "platform/dispatch/VirtualScheduler.h"
+#include "platform/foundation/Log.h"
+#include "sandbox/reader/DoorReader.h"
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+namespace bt = platform::bluetooth;
+
+namespace {
+
+struct Air {
+    platform::dispatch::VirtualScheduler scheduler;
+    platform::dispatch::ScopedScheduler use{scheduler};
+    std::shared_ptr<bt::sim::Air> air = bt::sim::Air::create();
+    sandbox::reader::DoorReader reader{air, sandbox::reader::DoorReader::Config::sandbox()};
+    std::shared_ptr<bt::sim::SimulatedRadio> phone = air->addDevice(QStringLiteral("phone"));
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    platform::LogCapture quiet;
+    const auto input = fuzz::parts(fuzz::bytes(data, size), 2);
+    for (const QByteArray& payload : input) {
+        const auto decoded = bt::AdvertisementData::decode(payload);
+        if (!decoded) continue;
+        const QByteArray encoded = decoded->encode();
+        if (encoded.size() <= bt::AdvertisementData::maxLegacyLength)
+            fuzz::require(bt::AdvertisementData::decode(encoded).has_value(), "an encoded advertisement decodes");
+    }
+
+    static Air* world = new Air;
+    const auto set = world->phone->createAdvertisingSet();
+    for (const QByteArray& payload : input) {
+        if (payload.size() > bt::AdvertisementData::maxLegacyLength) continue;
+        world->phone->startAdvertisingOctets(set, payload);
+        world->scheduler.advanceBy(300ms);
+    }
+    world->phone->destroyAdvertisingSet(set);
+    world->reader.clearDecisions();
+    return 0;
+}

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (preset "fuzz": clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each one for a fixed number of runs,
+# starting from its seeds (fuzz/corpus/<target>/) and the inputs that once
+# failed (fuzz/regressions/<target>/). New inputs go to a temporary folder,
+# never into the tree; a failing input is kept under build/fuzz/artifacts/.
+#
+# Usage: scripts/fuzz.sh [runs] [target...]
+#   runs     runs per target: 2000 by default (what CI does); 1000000 by hand
+#   target   names under fuzz/corpus/ (default: all)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+runs="${1:-2000}"
+[ $# -gt 0 ] && shift
+bash scripts/install-deps.sh
+
+werror=OFF
+if [ "${CI:-}" = "true" ]; then werror=ON; fi
+jobs="${NVX_JOBS:-$(nproc)}"
+cmake --preset fuzz -DNVX_WERROR="$werror" >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
+fi
+# Every target that is built has seeds.
+for binary in build/fuzz/fuzz/fuzz_*; do
+  name="$(basename "$binary")"; name="${name#fuzz_}"
+  [ -d "fuzz/corpus/$name" ] || { echo "fuzz target $name has no seeds under fuzz/corpus/$name" >&2; exit 1; }
+done
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
+export QT_QPA_PLATFORM=offscreen
+failed=()
+for target in "${targets[@]}"; do
+  work="$(mktemp -d)"
+  artifacts="build/fuzz/artifacts/$target/"
+  mkdir -p "$artifacts"
+  inputs=("$work" "fuzz/corpus/$target")
+  [ -d "fuzz/regressions/$target" ] && inputs+=("fuzz/regressions/$target")
+  echo "== $target: $runs runs"
+  if ! "build/fuzz/fuzz/fuzz_$target" -runs="$runs" -max_len=8192 -timeout=30 -rss_limit_mb=2560 \
+      -artifact_prefix="$artifacts" -print_final_stats=1 "${inputs[@]}" >"$work.log" 2>&1; then
+    tail -n 60 "$work.log"
+    failed+=("$target")
+  else
+    grep -E "^(stat::number_of_executed_units|Done)" "$work.log" || true
+  fi
+  rm -rf "$work" "$work.log"
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz targets that failed: ${failed[*]} (inputs under build/fuzz/artifacts/)" >&2
+  exit 1
+fi
