@@ -242,12 +242,12 @@ bool DoorReader::isServing() const
     return std::any_of(onAir.begin(), onAir.end(), [this](const auto& t) { return t.device == radio_->identifier(); });
 }
 
-size_t DoorReader::acceptedCount() const
+void DoorReader::clearDecisions()
 {
-    return std::count_if(decisions_.begin(), decisions_.end(), [](const Decision& d) { return d.accepted; });
+    decisions_.clear();
+    acceptedCount_ = 0;
+    rejectedCount_ = 0;
 }
-
-size_t DoorReader::rejectedCount() const { return decisions_.size() - acceptedCount(); }
 
 void DoorReader::onReport(const ScanReport& report)
 {
@@ -341,7 +341,9 @@ void DoorReader::record(Decision decision)
                                  decision.cardTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
                       : QStringLiteral("DoorReader %1: rejected card %2%3: %4")
                             .arg(config_.name, decision.cardNumber, way, decision.reason));
+    ++(decision.accepted ? acceptedCount_ : rejectedCount_);
     decisions_.push_back(std::move(decision));
+    if (decisions_.size() > decisionCapacity) decisions_.pop_front();
     if (observer_) observer_(decisions_.back());
 }
 

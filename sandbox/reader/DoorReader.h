@@ -29,6 +29,7 @@
 #include <QString>
 #include <QUuid>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -105,10 +106,15 @@ public:
     // Whether it advertises the reader service for phones to connect to.
     bool isServing() const;
 
-    const std::vector<Decision>& decisions() const { return decisions_; }
-    size_t acceptedCount() const;
-    size_t rejectedCount() const;
-    void clearDecisions() { decisions_.clear(); }
+    // The most recent decisions, oldest first: at most decisionCapacity, so a
+    // reader that runs for days keeps bounded state.
+    static constexpr size_t decisionCapacity = 1000;
+    const std::deque<Decision>& decisions() const { return decisions_; }
+    // Every decision since the start or the last clearDecisions(), including
+    // those no longer kept.
+    size_t acceptedCount() const { return acceptedCount_; }
+    size_t rejectedCount() const { return rejectedCount_; }
+    void clearDecisions();
     // Called after each decision.
     void setDecisionObserver(std::function<void(const Decision&)> observer) { observer_ = std::move(observer); }
 
@@ -145,7 +151,9 @@ private:
     std::map<QUuid, Pending> pending_;
     std::unique_ptr<Server> server_;
     std::map<QUuid, Written> written_;
-    std::vector<Decision> decisions_;
+    std::deque<Decision> decisions_;
+    size_t acceptedCount_ = 0;
+    size_t rejectedCount_ = 0;
     std::function<void(const Decision&)> observer_;
     platform::WeakSelf<DoorReader> weakSelf_{this};
 };

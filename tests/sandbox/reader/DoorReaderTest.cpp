@@ -197,6 +197,34 @@ TEST_F(DoorReaderTest, BlocksAreReadLeastSignificantOctetFirstAndPairedInOrder)
     EXPECT_EQ(d.reason, QStringLiteral("block 1 holds no valid time"));
 }
 
+TEST_F(DoorReaderTest, KeepsOnlyTheMostRecentDecisionsButCountsThemAll)
+{
+    DoorReader reader(air, DoorReader::Config::sandbox());
+    auto advertiser = air->addDevice(QStringLiteral("advertiser"));
+    const auto set = advertiser->createAdvertisingSet();
+    platform::LogCapture quiet;
+    const size_t pairs = DoorReader::decisionCapacity + 5;
+    for (size_t i = 0; i < pairs; ++i) {
+        // Card numbers that are not decimal: every pair is a rejection, told
+        // apart by its number.
+        QByteArray block1 = QByteArray::fromHex("FFFFFFFFFFFFFFFF0020240517134509");
+        block1[0] = char(i >> 8);
+        block1[1] = char(i);
+        ASSERT_TRUE(advertiser->startAdvertising(set, {QStringLiteral("Mivo1"), {*bt::BluetoothUUID::fromBytes(block1)}}));
+        env.scheduler().advanceBy(300ms);
+        ASSERT_TRUE(advertiser->startAdvertising(
+            set, {QStringLiteral("Mivo2"), {*bt::BluetoothUUID::fromBytes(QByteArray(16, '\x11'))}}));
+        env.scheduler().advanceBy(300ms);
+    }
+    ASSERT_EQ(reader.decisions().size(), DoorReader::decisionCapacity);
+    EXPECT_EQ(reader.rejectedCount(), pairs);
+    EXPECT_EQ(reader.acceptedCount(), 0u);
+    EXPECT_EQ(reader.decisions().front().block1.left(2), QByteArray::fromHex("0005")) << "the oldest five are gone";
+    EXPECT_EQ(reader.decisions().back().block1.left(2), QByteArray::fromHex("03EC"));
+    reader.clearDecisions();
+    EXPECT_EQ(reader.rejectedCount(), 0u);
+}
+
 TEST(DoorReaderCrypto, DerivesTheCardKeyAndOpensAKnownBlockTwo)
 {
     // Same vectors as the card library's known answers, made with the openssl
