@@ -356,6 +356,7 @@ TEST_F(ParkingScreen, SetsItselfUpAndGoesBackToANewMenuWithTheToken)
     EXPECT_EQ(menu->apigeeToken, "kept-token");
     EXPECT_EQ(menu->modalPresentationStyle(), platform::ui::ModalPresentationStyle::FullScreen);
     EXPECT_EQ(menu->modalTransitionStyle(), platform::ui::ModalTransitionStyle::CoverVertical);
+    EXPECT_TRUE(ScreenFixture::answered(*menu)) << "the new menu asks for its notices with the token";
 }
 
 TEST(CostViewCell, EveryAssignmentOfIsTouchedSetsTheCheckBox)
