@@ -4,6 +4,7 @@
 #include "NVXMID/MenuController.h"
 #include "NVXMID/NotiContentController.h"
 #include "NVXMID/NotiController.h"
+#include "NVXMID/ParkingController.h"
 #include "NVXMID/UserViewController.h"
 #include "platform/ui/TapGestureRecognizer.h"
 
@@ -38,7 +39,33 @@ ScreenshotStep step(const char* picture, std::function<void(Screen&)> act = {},
     return out;
 }
 
+// The same step on the screen of the step before (ScreenshotStep::sameScreen).
+ScreenshotStep again(ScreenshotStep step)
+{
+    step.sameScreen = true;
+    return step;
+}
+
 bool hasNotices(MenuController& menu) { return !menu.noti_dict.isEmpty(); }
+
+bool hasCharges(ParkingController& parking) { return !parking.cost_list.isEmpty(); }
+
+// Charges of more than one car park: the second car's have come too.
+bool hasChargesOfTwoCars(ParkingController& parking)
+{
+    for (const auto& month : parking.cost_list)
+        if (month.parkingArea != parking.cost_list.first().parkingArea) return true;
+    return false;
+}
+
+void chooseSecondCar(ParkingController& parking)
+{
+    auto* picker = parking.carNumberTextField
+                       ? qobject_cast<platform::ui::PickerView*>(parking.carNumberTextField->inputView())
+                       : nullptr;
+    if (!picker || picker->numberOfRowsInComponent(0) < 2) return;
+    platform::ui::simulateTap(*picker, QRectF(picker->rectForRow(1, 0)).center());
+}
 
 } // namespace
 
@@ -57,7 +84,13 @@ QList<ScreenshotStep> screenshotTour()
                              }),
         step<NotiContentController>("notice", [](NotiContentController& notice) { tap(notice.back_btn); }),
         step<NotiController>("notice-list-from-notice", [](NotiController& list) { tap(list.backImg); }),
-        step<MenuController>("menu-from-notice-list"),
+        step<MenuController>("menu-from-notice-list", [](MenuController& menu) { tap(menu.parkingview); }),
+        step<ParkingController>("parking", [](ParkingController& parking) { tap(parking.carNumberTextField); },
+                                hasCharges),
+        again(step<ParkingController>("parking-picker", chooseSecondCar)),
+        again(step<ParkingController>("parking-second-car", [](ParkingController& parking) { tap(parking.backImg); },
+                                      hasChargesOfTwoCars)),
+        step<MenuController>("menu-from-parking"),
     };
 }
 

@@ -126,6 +126,10 @@ void ScreenshotWalk::takeStep(QPointer<ViewController> screen, qsizetype step, s
     const ScreenshotStep& s = tour_[step];
     if (!s.ready || s.ready(*screen) || waited >= readyLimit) {
         s.act(*screen);
+        if (step + 1 < tour_.size() && tour_[step + 1].sameScreen && screen) {
+            done_.remove(screen.data());
+            activity(); // settles even when the act painted nothing
+        }
         return;
     }
     platform::dispatch::Scheduler::current().postMain(

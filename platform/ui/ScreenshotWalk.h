@@ -38,6 +38,10 @@ struct ScreenshotStep {
     std::function<bool(ViewController&)> ready;
     // What the user does there; none for the last step.
     std::function<void(ViewController&)> act;
+    // The step stays on the screen of the step before, which the act of that
+    // step changed without bringing another screen: the screen is saved again
+    // under this step's picture once it has settled.
+    bool sameScreen = false;
 };
 
 class ScreenshotWalk : public QObject {

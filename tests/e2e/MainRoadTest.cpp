@@ -252,7 +252,7 @@ TEST_F(MainRoad, SignsInShowsAndStoresTheProfileOpensTheDoorAndSignsInAgainByThe
 // The README's run command without a display: the demo program starts the
 // services, the reader and the app, and ends by itself with screenshots of
 // the sign-in screen, both pages of the card and the walk through the menu,
-// profile and notices, leaving no app behind.
+// profile, notices and parking, leaving no app behind.
 TEST(DemoProgram, HeadlessRunEndsByItselfWithAnAcceptedCardAndScreenshots)
 {
     QTemporaryDir out;
@@ -282,7 +282,8 @@ TEST(DemoProgram, HeadlessRunEndsByItselfWithAnAcceptedCardAndScreenshots)
     const QStringList walk = {"01-ViewController.png",   "02-MainController-page1.png", "03-MainController-page2.png",
                               "04-menu.png",             "05-profile.png",              "06-menu-from-profile.png",
                               "07-notice-list.png",      "08-notice.png",               "09-notice-list-from-notice.png",
-                              "10-menu-from-notice-list.png"};
+                              "10-menu-from-notice-list.png", "11-parking.png",              "12-parking-picker.png",
+                              "13-parking-second-car.png",    "14-menu-from-parking.png"};
     ASSERT_EQ(shots.join(' '), walk.join(' '));
     for (const QString& shot : shots)
         EXPECT_EQ(QImage(out.filePath("screenshots/" + shot)).size(), platform::ui::Window::phoneSize);

@@ -128,4 +128,25 @@ TEST_F(ScreenshotWalkTest, ATourActsOnEachScreenOnceSavedAndReadyAndNamesItsPict
     EXPECT_EQ(log.lines().filter("Screenshots: tour done").size(), 1);
 }
 
+TEST_F(ScreenshotWalkTest, AStepOnTheSameScreenSavesItAgainOnceTheActHasChangedIt)
+{
+    ScreenshotWalk::setTour({
+        {"Plain", "before", {}, [](ViewController& screen) { screen.setBackgroundColor(Qt::red); }},
+        {"Plain", "after", {}, {}, true},
+    });
+    window.setRootViewController(std::make_unique<Plain>(Qt::green));
+    window.makeKeyAndVisible();
+    ScreenshotWalk walk(window, shots.path());
+    ScreenshotWalk::setTour({});
+    settle();
+    settle();
+    settle(); // and not a third time
+    QStringList names;
+    for (const QString& file : walk.savedFiles()) names << QFileInfo(file).fileName();
+    ASSERT_EQ(names.join(" "), "01-before.png 02-after.png") << log.lines().join("\n").toStdString();
+    EXPECT_EQ(centre(walk.savedFiles()[0]), QColor(Qt::green));
+    EXPECT_EQ(centre(walk.savedFiles()[1]), QColor(Qt::red));
+    EXPECT_EQ(log.lines().filter("Screenshots: tour done").size(), 1);
+}
+
 #include "ScreenshotWalkTest.moc"
