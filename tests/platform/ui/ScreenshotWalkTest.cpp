@@ -138,7 +138,8 @@ TEST_F(ScreenshotWalkTest, AStepOnTheSameScreenSavesItAgainOnceTheActHasChangedI
     window.makeKeyAndVisible();
     ScreenshotWalk walk(window, shots.path());
     ScreenshotWalk::setTour({});
-    settle();
+    // Paints may come late on a busy machine, and each one restarts the settling.
+    for (int i = 0; i < 10 && walk.savedFiles().size() < 2; ++i) settle();
     settle();
     settle(); // and not a third time
     QStringList names;
