@@ -247,38 +247,13 @@ void MainController::handleUserInfo(const platform::http::DecodedResponse<UserIn
     platform::log(QStringLiteral("확인 : ") + response.url.toString());
     if (!response.value) return;
 
-    auto& store = defaults();
-    const bool hadDownloadURL = store.contains(downloadURLKey);
+    // Read before anything is stored: it tells a first answer from a later one.
+    const bool hadDownloadURL = defaults().contains(downloadURLKey);
     if (response.value->content.isEmpty()) return;
     const Content& c = response.value->content.constFirst();
 
-    store.set(QStringLiteral("sabun"), c.emp);
-    store.set(QStringLiteral("department"), c.department);
-    store.set(QStringLiteral("rank"), c.rank);
-    store.set(QStringLiteral("nameEng"), optionalValue(c.nameEng));
-    store.set(QStringLiteral("expireDt"), optionalValue(c.idcard.expireDt));
-    store.set(QStringLiteral("phoneNum"), c.phoneNum);
-    platform::log(QString::number(gubun));
-
-    main_front* front = frontView;
-    main_back* back = backView;
-    if (gubun == 1) {
-        if (front) setText(front->title_label, c.department);
-        store.set(QStringLiteral("name"), c.name);
-        if (back) {
-            setText(back->back_sabun_txt, c.emp);
-            setText(back->back_department_text, expiryText(store.string(QStringLiteral("expireDt"))));
-        }
-        if (front) setText(front->profile_name, c.name);
-    } else {
-        if (back) {
-            setText(back->back_rank_text, c.rank);
-            setText(back->back_sabun_txt, c.emp);
-            setText(back->back_department_text, c.department);
-        }
-        if (front) setText(front->profile_name, c.nameEng.value_or(QString()));
-    }
-
+    storeProfile(c, gubun);
+    fillFacesFromAnswer(c, gubun);
     requestGateAuth(token, c.emp);
 
     // Right after the first sign-in no number was stored for viewWillAppear.
@@ -287,29 +262,73 @@ void MainController::handleUserInfo(const platform::http::DecodedResponse<UserIn
         startMobileCard(number, number);
     }
 
-    if (c.mobileID.image.isEmpty()) return;
-    const nvxmid::Image& img = c.mobileID.image.constFirst();
+    if (!c.mobileID.image.isEmpty()) updateProfilePhoto(c.mobileID.image.constFirst(), token, hadDownloadURL);
+}
+
+void MainController::storeProfile(const Content& c, int gubun)
+{
+    auto& store = defaults();
+    store.set(QStringLiteral("sabun"), c.emp);
+    store.set(QStringLiteral("department"), c.department);
+    store.set(QStringLiteral("rank"), c.rank);
+    store.set(QStringLiteral("nameEng"), optionalValue(c.nameEng));
+    store.set(QStringLiteral("expireDt"), optionalValue(c.idcard.expireDt));
+    store.set(QStringLiteral("phoneNum"), c.phoneNum);
+    platform::log(QString::number(gubun));
+    if (gubun == 1) store.set(QStringLiteral("name"), c.name);
+}
+
+void MainController::fillFacesFromAnswer(const Content& c, int gubun)
+{
+    main_front* front = frontView;
+    main_back* back = backView;
+    if (gubun == 1) {
+        if (front) {
+            setText(front->title_label, c.department);
+            setText(front->profile_name, c.name);
+        }
+        if (back) {
+            setText(back->back_sabun_txt, c.emp);
+            setText(back->back_department_text, expiryText(defaults().string(QStringLiteral("expireDt"))));
+        }
+    } else {
+        if (back) {
+            setText(back->back_rank_text, c.rank);
+            setText(back->back_sabun_txt, c.emp);
+            setText(back->back_department_text, c.department);
+        }
+        if (front) setText(front->profile_name, c.nameEng.value_or(QString()));
+    }
+}
+
+void MainController::updateProfilePhoto(const nvxmid::Image& img, const QString& token, bool hadDownloadURL)
+{
+    auto& store = defaults();
     if (!hadDownloadURL) {
         store.set(downloadURLKey, img.downloadURL);
         downloadProfilePhoto(img.downloadURL, token, img.originalFileName, img.fileID);
     } else if (store.string(downloadURLKey) == img.downloadURL) {
-        const QString fileName = store.string(fileNameKey).value_or(img.originalFileName);
-        const auto safeName = safePhotoFileName(fileName);
-        if (!safeName) {
-            platform::log(QStringLiteral("Photo file name \"%1\" cannot be used").arg(fileName));
-            return;
-        }
-        const QString address = QUrl::fromLocalFile(photoDestination(*safeName)).toString();
-        platform::log(address);
-        store.set(fileURLKey, address);
-        const QString kept = stored(fileURLKey);
-        platform::log(kept);
-        showPhoto(kept);
+        showKeptPhoto(store.string(fileNameKey).value_or(img.originalFileName));
     } else {
         store.set(downloadURLKey, img.downloadURL);
         store.set(fileNameKey, img.originalFileName);
         downloadProfilePhoto(img.downloadURL, token, img.originalFileName, img.fileID);
     }
+}
+
+void MainController::showKeptPhoto(const QString& fileName)
+{
+    const auto safeName = safePhotoFileName(fileName);
+    if (!safeName) {
+        platform::log(QStringLiteral("Photo file name \"%1\" cannot be used").arg(fileName));
+        return;
+    }
+    const QString address = QUrl::fromLocalFile(photoDestination(*safeName)).toString();
+    platform::log(address);
+    defaults().set(fileURLKey, address);
+    const QString kept = stored(fileURLKey);
+    platform::log(kept);
+    showPhoto(kept);
 }
 
 // --- Photo ----------------------------------------------------------------------

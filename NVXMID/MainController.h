@@ -129,6 +129,14 @@ public:
     void scrollViewDidScroll(platform::ui::ScrollView& scrollView) override;
 
 private:
+    // The steps of handleUserInfo.
+    void storeProfile(const Content& c, int gubun);
+    void fillFacesFromAnswer(const Content& c, int gubun);
+    // First answer: download. Same address as kept: show the kept file.
+    // Another address: remember it and its file name, and download.
+    void updateProfilePhoto(const nvxmid::Image& img, const QString& token, bool hadDownloadURL);
+    void showKeptPhoto(const QString& fileName);
+
     std::unique_ptr<Ui::MainController> ui_;
 };
 

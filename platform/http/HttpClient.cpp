@@ -121,6 +121,7 @@ struct HttpClient::Pending {
     explicit Pending(const Request& r) : request(r), context(r.context), hasContext(r.context != nullptr) {}
 
     Request request;
+    QUrl url; // the address sent, query included
     QPointer<QObject> context;
     bool hasContext;
     DataCompletion dataCompletion;
@@ -226,50 +227,43 @@ void HttpClient::start(std::shared_ptr<Pending> pending)
     }
 
     const Request& request = pending->request;
-    const bool isGet = request.method == Method::Get;
-    const QUrl url = isGet ? addressWithQuery(request.url, request.parameters)
-                           : QUrl(request.url, QUrl::TolerantMode);
-
-    // Every answer, failures included, reaches the caller as a later main-queue task.
-    auto finish = [pending, url](std::optional<int> status, QByteArray body, std::optional<HttpError> error) {
-        dispatch::DispatchQueue::main().async([pending, url, status, body = std::move(body), error]() {
-            if (pending->callerGone()) return;
-            if (pending->isDownload()) {
-                DownloadResponse r;
-                r.url = url;
-                r.statusCode = status;
-                r.error = error;
-                if (!error) r.filePath = pending->destination;
-                pending->downloadCompletion(r);
-            } else {
-                DataResponse r;
-                r.url = url;
-                r.statusCode = status;
-                r.body = body;
-                r.error = error;
-                pending->dataCompletion(r);
-            }
-        });
-    };
-
-    if (!isAbsoluteHttp(url)) {
-        finish(std::nullopt, {}, HttpError(HttpError::Kind::InvalidAddress, tr("The address is not a valid web address.")));
+    pending->url = request.method == Method::Get ? addressWithQuery(request.url, request.parameters)
+                                                 : QUrl(request.url, QUrl::TolerantMode);
+    if (!isAbsoluteHttp(pending->url)) {
+        deliver(pending, std::nullopt, {},
+                HttpError(HttpError::Kind::InvalidAddress, tr("The address is not a valid web address.")));
+        return;
+    }
+    if (pending->isDownload() && !openDownloadFile(*pending)) {
+        deliver(pending, std::nullopt, {}, fileError(pending->destination, std::nullopt));
         return;
     }
 
-    if (pending->isDownload()) {
-        const QFileInfo target(pending->destination);
-        pending->file = std::make_unique<QSaveFile>(target.absoluteFilePath());
-        pending->file->setDirectWriteFallback(false);
-        if (!QDir().mkpath(target.absolutePath()) || !pending->file->open(QIODevice::WriteOnly)) {
-            pending->file.reset();
-            finish(std::nullopt, {},
-                   HttpError(HttpError::Kind::File, tr("The download cannot be written to %1.").arg(target.absoluteFilePath())));
-            return;
-        }
-    }
+    QNetworkReply* reply = send(*pending);
+    if (pending->isDownload()) streamIntoFile(pending, reply);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [pending, reply] { complete(pending, reply); });
+}
 
-    QNetworkRequest networkRequest(url);
+HttpError HttpClient::fileError(const QString& path, std::optional<int> status)
+{
+    return HttpError(HttpError::Kind::File,
+                     tr("The download cannot be written to %1.").arg(QFileInfo(path).absoluteFilePath()), status);
+}
+
+bool HttpClient::openDownloadFile(Pending& pending)
+{
+    const QFileInfo target(pending.destination);
+    pending.file = std::make_unique<QSaveFile>(target.absoluteFilePath());
+    pending.file->setDirectWriteFallback(false);
+    if (QDir().mkpath(target.absolutePath()) && pending.file->open(QIODevice::WriteOnly)) return true;
+    pending.file.reset();
+    return false;
+}
+
+QNetworkReply* HttpClient::send(const Pending& pending)
+{
+    const Request& request = pending.request;
+    QNetworkRequest networkRequest(pending.url);
     int trustGeneration = 0;
     networkRequest.setSslConfiguration(currentTlsConfiguration(&trustGeneration));
     if (trustGeneration != trustGeneration_) {
@@ -283,62 +277,83 @@ void HttpClient::start(std::shared_ptr<Pending> pending)
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
 
-    QNetworkReply* reply = nullptr;
-    if (isGet) {
-        reply = manager().get(networkRequest);
-    } else {
-        if (!hasHeader(request.headers, QByteArrayLiteral("Content-Type")))
-            networkRequest.setRawHeader("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
-        reply = manager().post(networkRequest, encodeParameters(request.parameters));
-    }
+    if (request.method == Method::Get) return manager().get(networkRequest);
+    if (!hasHeader(request.headers, QByteArrayLiteral("Content-Type")))
+        networkRequest.setRawHeader("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
+    return manager().post(networkRequest, encodeParameters(request.parameters));
+}
 
+void HttpClient::streamIntoFile(const std::shared_ptr<Pending>& pending, QNetworkReply* reply)
+{
+    QObject::connect(reply, &QIODevice::readyRead, reply, [pending, reply] {
+        const QByteArray chunk = reply->readAll();
+        if (!pending->writeFailed && pending->file->write(chunk) != chunk.size()) {
+            pending->writeFailed = true;
+            reply->abort();
+        }
+    });
+}
+
+std::optional<HttpError> HttpClient::replyError(const Pending& pending, QNetworkReply& reply,
+                                                std::optional<int> status)
+{
+    const QNetworkReply::NetworkError networkError = reply.error();
+    const bool transportFailed = networkError != QNetworkReply::NoError && !(status && isHttpStatusError(networkError));
+    if (pending.writeFailed) return fileError(pending.file->fileName(), status);
+    if (transportFailed)
+        return HttpError(HttpError::Kind::Transport,
+                         tr("The request could not be completed: %1").arg(reply.errorString()), status);
+    if (!status) return HttpError(HttpError::Kind::Transport, tr("The server sent no HTTP answer."));
+    if (pending.request.validateStatus && (*status < 200 || *status > 299))
+        return HttpError(HttpError::Kind::UnacceptableStatus,
+                         tr("The server answered with the unacceptable status code %1.").arg(*status), status);
+    return std::nullopt;
+}
+
+void HttpClient::complete(const std::shared_ptr<Pending>& pending, QNetworkReply* reply)
+{
+    reply->deleteLater();
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const std::optional<int> status = statusAttribute.isValid() ? std::optional<int>(statusAttribute.toInt())
+                                                                : std::nullopt;
+    std::optional<HttpError> error = replyError(*pending, *reply, status);
+
+    QByteArray body;
     if (pending->isDownload()) {
-        QObject::connect(reply, &QIODevice::readyRead, reply, [pending, reply] {
-            const QByteArray chunk = reply->readAll();
-            if (!pending->writeFailed && pending->file->write(chunk) != chunk.size()) {
-                pending->writeFailed = true;
-                reply->abort();
-            }
-        });
+        if (!error) {
+            const QByteArray rest = reply->readAll();
+            if (pending->file->write(rest) != rest.size() || !pending->file->commit())
+                error = fileError(pending->file->fileName(), status);
+        }
+        if (error) pending->file->cancelWriting();
+        pending->file.reset();
+    } else {
+        body = reply->readAll();
     }
+    deliver(pending, status, std::move(body), std::move(error));
+}
 
-    QObject::connect(reply, &QNetworkReply::finished, reply, [pending, reply, finish] {
-        reply->deleteLater();
-        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const std::optional<int> status = statusAttribute.isValid() ? std::optional<int>(statusAttribute.toInt())
-                                                                    : std::nullopt;
-        const QNetworkReply::NetworkError networkError = reply->error();
-        const bool transportFailed =
-            networkError != QNetworkReply::NoError && !(status && isHttpStatusError(networkError));
-
-        std::optional<HttpError> error;
-        if (pending->writeFailed) {
-            error = HttpError(HttpError::Kind::File,
-                              tr("The download cannot be written to %1.").arg(pending->file->fileName()), status);
-        } else if (transportFailed) {
-            error = HttpError(HttpError::Kind::Transport,
-                              tr("The request could not be completed: %1").arg(reply->errorString()), status);
-        } else if (!status) {
-            error = HttpError(HttpError::Kind::Transport, tr("The server sent no HTTP answer."));
-        } else if (pending->request.validateStatus && (*status < 200 || *status > 299)) {
-            error = HttpError(HttpError::Kind::UnacceptableStatus,
-                              tr("The server answered with the unacceptable status code %1.").arg(*status), status);
-        }
-
-        QByteArray body;
+void HttpClient::deliver(const std::shared_ptr<Pending>& pending, std::optional<int> status, QByteArray body,
+                         std::optional<HttpError> error)
+{
+    // Every answer, failures included, reaches the caller as a later main-queue task.
+    dispatch::DispatchQueue::main().async([pending, status, body = std::move(body), error]() {
+        if (pending->callerGone()) return;
         if (pending->isDownload()) {
-            if (!error) {
-                const QByteArray rest = reply->readAll();
-                if (pending->file->write(rest) != rest.size() || !pending->file->commit())
-                    error = HttpError(HttpError::Kind::File,
-                                      tr("The download cannot be written to %1.").arg(pending->file->fileName()), status);
-            }
-            if (error) pending->file->cancelWriting();
-            pending->file.reset();
+            DownloadResponse r;
+            r.url = pending->url;
+            r.statusCode = status;
+            r.error = error;
+            if (!error) r.filePath = pending->destination;
+            pending->downloadCompletion(r);
         } else {
-            body = reply->readAll();
+            DataResponse r;
+            r.url = pending->url;
+            r.statusCode = status;
+            r.body = body;
+            r.error = error;
+            pending->dataCompletion(r);
         }
-        finish(status, std::move(body), std::move(error));
     });
 }
 

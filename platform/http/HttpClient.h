@@ -25,6 +25,8 @@
 #include <optional>
 #include <utility>
 
+class QNetworkReply;
+
 namespace platform::http {
 
 enum class Method { Get, Post };
@@ -160,7 +162,19 @@ public:
 private:
     struct Pending;
     static HttpError decodingError(const std::exception& e);
+    // The steps of one request, in order: start() hops to the main thread and
+    // checks the address, send() applies TLS trust and headers, a download
+    // streams into its file, complete() reads the outcome, deliver() hands it
+    // to the caller on the main queue.
     void start(std::shared_ptr<Pending> pending);
+    static bool openDownloadFile(Pending& pending);
+    QNetworkReply* send(const Pending& pending);
+    static void streamIntoFile(const std::shared_ptr<Pending>& pending, QNetworkReply* reply);
+    static void complete(const std::shared_ptr<Pending>& pending, QNetworkReply* reply);
+    static std::optional<HttpError> replyError(const Pending& pending, QNetworkReply& reply, std::optional<int> status);
+    static HttpError fileError(const QString& path, std::optional<int> status);
+    static void deliver(const std::shared_ptr<Pending>& pending, std::optional<int> status, QByteArray body,
+                        std::optional<HttpError> error);
     QNetworkAccessManager& manager();
 
     QPointer<QNetworkAccessManager> manager_;
