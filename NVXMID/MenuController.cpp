@@ -68,12 +68,15 @@ void MenuController::viewDidLoad()
         {notiview, &MenuController::NotiClck},
         {parkingview, &MenuController::ParkingClck},
     };
-    for (const auto& [view, action] : taps) {
-        if (!view) continue;
-        platform::ui::setUserInteractionEnabled(*view, true);
+    for (const auto& tap : taps) {
+        if (!tap.first) continue;
+        platform::ui::setUserInteractionEnabled(*tap.first, true);
+        // The member is copied out of the pair: clang before 16 cannot capture
+        // a structured binding.
+        const auto action = tap.second;
         platform::ui::addGestureRecognizer(
-            *view, std::make_unique<TapGestureRecognizer>(
-                       [this, action](TapGestureRecognizer& sender) { (this->*action)(sender); }));
+            *tap.first, std::make_unique<TapGestureRecognizer>(
+                            [this, action](TapGestureRecognizer& sender) { (this->*action)(sender); }));
     }
 
     const QString bold = QStringLiteral("NorvaneSansApp-Bold");
