@@ -3,14 +3,12 @@
 #include "NVXMID/DrawingHelpers.h"
 #include "NVXMID/MainStoryboard.h"
 #include "NVXMID/MenuController.h"
+#include "NVXMID/ProfilePhoto.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Storyboard.h"
 #include "ui_UserViewController.h"
-
-#include <QFile>
-#include <QUrl>
 
 namespace nvxmid {
 namespace {
@@ -20,17 +18,6 @@ using platform::ui::TapGestureRecognizer;
 const platform::ui::StoryboardScene<UserViewController> scene(mainStoryboard(), QStringLiteral("UserVC"));
 
 QString stored(const QString& key) { return platform::UserDefaults::standard().string(key).value_or(QString()); }
-
-// The photo in the file that a stored file address names; none when the
-// address is not a file address or the file cannot be read.
-std::optional<platform::ui::Image> photoAt(const QString& fileURL)
-{
-    const QUrl address(fileURL, QUrl::StrictMode);
-    if (!address.isValid() || !address.isLocalFile()) return std::nullopt;
-    QFile file(address.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return platform::ui::Image::fromData(file.readAll());
-}
 
 } // namespace
 
@@ -86,7 +73,7 @@ void UserViewController::setupView()
         userImg->setCornerRadius(userImg->height() / 2.0);
         userImg->setBorder(1.0, Qt::transparent);
         userImg->setClipsToBounds(true);
-        userImg->setImage(photoAt(fileURL));
+        userImg->setImage(photoAtFileURL(fileURL));
     }
 
     if (userName) {

@@ -3,12 +3,14 @@
 #include "ScreenFixture.h"
 
 #include "NVXMID/DrawingHelpers.h"
+#include "NVXMID/ProfilePhoto.h"
 #include "platform/foundation/AppHome.h"
 #include "platform/ui/Font.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QUrl>
 
 using nvxmid::UserViewController;
@@ -117,4 +119,34 @@ TEST_F(ProfileScreen, BackPresentsANewMenuWithTheTokenHandedBackAbsentOrNot)
         }
     }
     EXPECT_EQ(gateway.requests(sandbox::Gateway::noticeListPath).size(), 1) << "only the menu with a token asks";
+}
+
+TEST(ProfilePhoto, ReadsTheFileAtAnEncodedOrRawFileAddressAndNothingElse)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath("my docs"));
+    const QString path = root.filePath("my docs/photo 1.png");
+    QImage image(6, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(path, "PNG"));
+    QFile notAnImage(root.filePath("notes.png"));
+    ASSERT_TRUE(notAnImage.open(QIODevice::WriteOnly) && notAnImage.write("text") == 4);
+    notAnImage.close();
+
+    const std::pair<QString, bool> cases[] = {
+        {QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), true},
+        {"file://" + path, true}, // spaces left raw, as earlier runs stored it
+        {QUrl::fromLocalFile(root.filePath("gone.png")).toString(), false},
+        {QUrl::fromLocalFile(notAnImage.fileName()).toString(), false},
+        {"https://gateway.example/photo.png", false},
+        {path, false},
+        {"", false},
+    };
+    for (const auto& [address, shows] : cases) {
+        const auto photo = nvxmid::photoAtFileURL(address);
+        EXPECT_EQ(photo.has_value(), shows) << address.toStdString();
+        if (photo) {
+            EXPECT_EQ(photo->size(), QSizeF(6, 4));
+        }
+    }
 }

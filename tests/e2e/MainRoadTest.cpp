@@ -224,13 +224,6 @@ TEST_F(MainRoad, SignsInShowsAndStoresTheProfileOpensTheDoorAndSignsInAgainByThe
     EXPECT_TRUE(log.contains("DoorReader sandbox door: accepted card " + cardNumber));
     expectNoTokenInTheLog();
 
-    // The menu, profile and notice screens pass the gateway token on and never log it.
-    const QStringList tokens = secrets();
-    walkTheMenuScreens();
-    const QStringList lines = log.lines();
-    for (qsizetype i = 0; i < lines.size(); ++i)
-        for (const QString& token : tokens) ASSERT_FALSE(lines[i].contains(token)) << "a token in log line " << i;
-
     // Launched again: the stored token goes straight on, without the web.
     app.reset();
     world.reader().clearDecisions();
@@ -245,6 +238,13 @@ TEST_F(MainRoad, SignsInShowsAndStoresTheProfileOpensTheDoorAndSignsInAgainByThe
     EXPECT_EQ(keychain.text("refreshToken"), home()->refreshToken);
     EXPECT_EQ(keychain.text("apigeeToken"), world.gateway().issuedAccessTokens().last());
     expectNoTokenInTheLog();
+
+    // The menu, profile and notice screens pass the gateway token on and never log it.
+    const QStringList tokens = secrets();
+    walkTheMenuScreens();
+    const QStringList lines = log.lines();
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        for (const QString& token : tokens) ASSERT_FALSE(lines[i].contains(token)) << "a token in log line " << i;
 }
 
 #ifdef NVXMID_DEMO_PROGRAM
