@@ -323,8 +323,7 @@ void SimulatedRadio::disconnect(Token link)
     air->endLinkLocked(link, std::nullopt);
 }
 
-void SimulatedRadio::discoverServices(
-    Token link, std::function<void(std::vector<GattService>, std::optional<BluetoothError>)> done)
+void SimulatedRadio::serveOnLink(Token link, std::function<void(Air&, SimulatedRadio& server)> serve)
 {
     auto air = air_.lock();
     if (!air) return;
@@ -334,99 +333,7 @@ void SimulatedRadio::discoverServices(
     }
     std::weak_ptr<Air> weakAir = air;
     std::weak_ptr<SimulatedRadio> weakSelf = weak_from_this();
-    DispatchQueue::main().async([weakAir, weakSelf, link, done = std::move(done)] {
-        auto air = weakAir.lock();
-        auto self = weakSelf.lock();
-        if (!air || !self) return;
-        std::vector<GattService> found;
-        {
-            std::lock_guard lock(*air->mutex_);
-            QUuid peer;
-            if (!self->centralOfLocked(*air, link, &peer)) return;
-            auto server = air->deviceLocked(peer);
-            if (!server) return;
-            for (const auto& service : server->publishedServices())
-                found.push_back(GattService{handleOf(service.get()), service->uuid(), service->isPrimary()});
-        }
-        done(std::move(found), std::nullopt);
-    });
-}
-
-void SimulatedRadio::discoverCharacteristics(
-    Token link, quint64 service,
-    std::function<void(std::vector<GattCharacteristic>, std::optional<BluetoothError>)> done)
-{
-    auto air = air_.lock();
-    if (!air) return;
-    {
-        std::lock_guard lock(*mutex_);
-        if (!centralOfLocked(*air, link, nullptr)) return;
-    }
-    std::weak_ptr<Air> weakAir = air;
-    std::weak_ptr<SimulatedRadio> weakSelf = weak_from_this();
-    DispatchQueue::main().async([weakAir, weakSelf, link, service, done = std::move(done)] {
-        auto air = weakAir.lock();
-        auto self = weakSelf.lock();
-        if (!air || !self) return;
-        std::vector<GattCharacteristic> found;
-        bool known = false;
-        {
-            std::lock_guard lock(*air->mutex_);
-            QUuid peer;
-            if (!self->centralOfLocked(*air, link, &peer)) return;
-            auto server = air->deviceLocked(peer);
-            if (!server) return;
-            for (const auto& s : server->publishedServices()) {
-                if (handleOf(s.get()) != service) continue;
-                known = true;
-                if (s->characteristics())
-                    for (const auto& c : *s->characteristics())
-                        found.push_back(GattCharacteristic{handleOf(c.get()), c->uuid(), c->properties()});
-            }
-        }
-        if (known) done(std::move(found), std::nullopt);
-        else done({}, error(BluetoothError::Code::attributeNotFound, "No such service on the peer"));
-    });
-}
-
-void SimulatedRadio::readRSSI(Token link, std::function<void(int, std::optional<BluetoothError>)> done)
-{
-    auto air = air_.lock();
-    if (!air) return;
-    {
-        std::lock_guard lock(*mutex_);
-        if (!centralOfLocked(*air, link, nullptr)) return;
-    }
-    std::weak_ptr<Air> weakAir = air;
-    std::weak_ptr<SimulatedRadio> weakSelf = weak_from_this();
-    DispatchQueue::main().async([weakAir, weakSelf, link, done = std::move(done)] {
-        auto air = weakAir.lock();
-        auto self = weakSelf.lock();
-        if (!air || !self) return;
-        int rssi = 0;
-        {
-            std::lock_guard lock(*air->mutex_);
-            QUuid peer;
-            if (!self->centralOfLocked(*air, link, &peer)) return;
-            rssi = air->signalStrength(self->id_, peer);
-        }
-        done(rssi, std::nullopt);
-    });
-}
-
-void SimulatedRadio::writeCharacteristic(Token link, quint64 characteristic, const QByteArray& value,
-                                         bool withResponse, std::function<void(std::optional<BluetoothError>)> done)
-{
-    auto air = air_.lock();
-    if (!air) return;
-    {
-        std::lock_guard lock(*mutex_);
-        if (!centralOfLocked(*air, link, nullptr)) return;
-    }
-    std::weak_ptr<Air> weakAir = air;
-    std::weak_ptr<SimulatedRadio> weakSelf = weak_from_this();
-    DispatchQueue::main().async([weakAir, weakSelf, link, characteristic, value, withResponse,
-                                 done = std::move(done)] {
+    DispatchQueue::main().async([weakAir, weakSelf, link, serve = std::move(serve)] {
         auto air = weakAir.lock();
         auto self = weakSelf.lock();
         if (!air || !self) return;
@@ -437,18 +344,64 @@ void SimulatedRadio::writeCharacteristic(Token link, quint64 characteristic, con
             if (!self->centralOfLocked(*air, link, &peer)) return;
             server = air->deviceLocked(peer);
         }
-        if (!server) return;
+        if (server) serve(*air, *server);
+    });
+}
+
+void SimulatedRadio::discoverServices(
+    Token link, std::function<void(std::vector<GattService>, std::optional<BluetoothError>)> done)
+{
+    serveOnLink(link, [done = std::move(done)](Air&, SimulatedRadio& server) {
+        std::vector<GattService> found;
+        for (const auto& service : server.publishedServices())
+            found.push_back(GattService{handleOf(service.get()), service->uuid(), service->isPrimary()});
+        done(std::move(found), std::nullopt);
+    });
+}
+
+void SimulatedRadio::discoverCharacteristics(
+    Token link, quint64 service,
+    std::function<void(std::vector<GattCharacteristic>, std::optional<BluetoothError>)> done)
+{
+    serveOnLink(link, [service, done = std::move(done)](Air&, SimulatedRadio& server) {
+        for (const auto& s : server.publishedServices()) {
+            if (handleOf(s.get()) != service) continue;
+            std::vector<GattCharacteristic> found;
+            for (const auto& c : s->characteristics().value_or(Service::Characteristics{}))
+                found.push_back(GattCharacteristic{handleOf(c.get()), c->uuid(), c->properties()});
+            done(std::move(found), std::nullopt);
+            return;
+        }
+        done({}, error(BluetoothError::Code::attributeNotFound, "No such service on the peer"));
+    });
+}
+
+void SimulatedRadio::readRSSI(Token link, std::function<void(int, std::optional<BluetoothError>)> done)
+{
+    serveOnLink(link, [central = id_, done = std::move(done)](Air& air, SimulatedRadio& server) {
+        done(air.signalStrength(central, server.identifier()), std::nullopt);
+    });
+}
+
+void SimulatedRadio::writeCharacteristic(Token link, quint64 characteristic, const QByteArray& value,
+                                         bool withResponse, std::function<void(std::optional<BluetoothError>)> done)
+{
+    std::weak_ptr<SimulatedRadio> weakSelf = weak_from_this();
+    serveOnLink(link, [weakSelf, link, characteristic, value, withResponse,
+                       done = std::move(done)](Air& air, SimulatedRadio& server) {
+        auto self = weakSelf.lock();
+        if (!self) return;
         bool endLink = false;
-        const auto answer = server->serveWrite(*air, link, self->id_, characteristic, value, withResponse, &endLink);
+        const auto answer = server.serveWrite(air, link, self->id_, characteristic, value, withResponse, &endLink);
         {
             // The server may have ended the link while it handled the write.
-            std::lock_guard lock(*air->mutex_);
-            if (!self->centralOfLocked(*air, link, nullptr)) return;
+            std::lock_guard lock(*air.mutex_);
+            if (!self->centralOfLocked(air, link, nullptr)) return;
         }
         if (withResponse && done) done(answer);
         if (endLink) {
-            std::lock_guard lock(*air->mutex_);
-            air->endLinkLocked(link, error(BluetoothError::Code::peripheralDisconnected, "The peer ended the connection"));
+            std::lock_guard lock(*air.mutex_);
+            air.endLinkLocked(link, error(BluetoothError::Code::peripheralDisconnected, "The peer ended the connection"));
         }
     });
 }

@@ -118,6 +118,9 @@ private:
     void hearOnAirLocked(Air& air, const std::shared_ptr<Scan>& scan);
     // The link `link` when this device is its central and it is connected. Air lock held.
     bool centralOfLocked(Air& air, Token link, QUuid* peer) const;
+    // Runs `serve` on the main queue with the link's server, while `link` is
+    // a connected link whose central is this device; without the air's lock.
+    void serveOnLink(Token link, std::function<void(Air&, SimulatedRadio& server)> serve);
     // Server side, on the main thread.
     void serverConnected(const QUuid& central);
     void serverDisconnected(const QUuid& central);
