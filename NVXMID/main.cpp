@@ -1,8 +1,10 @@
 // The process entry: hands control to the application with the app's
 // delegate and ends the process with the run's exit status. A run with
 // --screenshots walks through the screens after the card (ScreenshotTour.h).
+// The program, unlike the tests, uses the real adapter when BlueZ has one.
 #include "NVXMID/AppDelegate.h"
 #include "NVXMID/ScreenshotTour.h"
+#include "platform/bluetooth/bluez/BluezRadio.h"
 #include "platform/foundation/AppHome.h"
 #include "platform/ui/Application.h"
 
@@ -13,5 +15,9 @@ int main(int argc, char** argv)
     // The home holds the user's profile, photo and tokens' identifiers.
     platform::usePrivateFileModes();
     platform::ui::ScreenshotWalk::setTour(nvxmid::screenshotTour());
-    std::exit(platform::ui::applicationMain<nvxmid::AppDelegate>(argc, argv));
+    std::exit(platform::ui::runApplication(argc, argv, [] {
+        // The Qt application exists by now, as the bus connection wants.
+        platform::bluetooth::bluez::selectSystemRadio();
+        return std::make_unique<nvxmid::AppDelegate>();
+    }));
 }

@@ -10,6 +10,7 @@ packages=(
   libqt6sql6-sqlite
   libgl-dev libxkbcommon-dev
   libssl-dev openssl libplist-dev libsecret-1-dev
+  dbus dbus-daemon python3-dbusmock
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev llvm-14
   fonts-nanum fonts-dejavu-core

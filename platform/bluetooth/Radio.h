@@ -1,8 +1,7 @@
 #pragma once
 // The local Bluetooth adapter as the managers see it: the seam between the
-// phone-style manager objects and whatever carries the packets. The only
-// backend for now is the simulated radio (sim/SimulatedRadio.h); a BlueZ one
-// would implement the same interface.
+// phone-style manager objects and whatever carries the packets: the simulated
+// radio (sim/SimulatedRadio.h) or BlueZ (bluez/BluezRadio.h).
 //
 // Thread-safe. Observers run on the thread that caused the change; scan
 // reports, link events and GATT completions are delivered on the main queue.
@@ -110,11 +109,14 @@ public:
     virtual void writeCharacteristic(Token link, quint64 characteristic, const QByteArray& value, bool withResponse,
                                      std::function<void(std::optional<BluetoothError>)> done) = 0;
 
-    // The adapter this process's managers use unless told otherwise: with no
-    // real backend built in, the local radio of sim::Air::shared(). On the
-    // first call, $NVXMID_SIM_AIR (a socket name) links that air to another
-    // process's (sim/AirLink.h).
+    // The adapter this process's managers use unless told otherwise: the one
+    // set with setSystemDefault(), else the local radio of sim::Air::shared().
+    // On the first call, $NVXMID_SIM_AIR (a socket name) links that air to
+    // another process's (sim/AirLink.h).
     static std::shared_ptr<Radio> systemDefault();
+    // Made by the program at launch (bluez::selectSystemRadio()), before any
+    // manager exists; tests never set it.
+    static void setSystemDefault(std::shared_ptr<Radio> radio);
 };
 
 } // namespace platform::bluetooth

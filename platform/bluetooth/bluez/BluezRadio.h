@@ -1,0 +1,69 @@
+#pragma once
+// The local adapter through BlueZ's D-Bus API on the system bus: advertising
+// sets become exported LEAdvertisement1 objects registered with the adapter's
+// LEAdvertisingManager1, scans use Adapter1 discovery and Device1 objects,
+// links and GATT requests go through Device1 and GattCharacteristic1. The
+// adapter's Powered property is the managers' state.
+//
+// D-Bus requests are made on the main thread; answers and events arrive on the
+// main queue. When BlueZ refuses a request, one line says which and why.
+#include "platform/bluetooth/Radio.h"
+
+#include <QDBusConnection>
+#include <QString>
+#include <memory>
+
+namespace platform::bluetooth::bluez {
+
+class BluezRadio : public Radio {
+public:
+    // The first adapter BlueZ lists on `bus`; none when org.bluez does not
+    // answer or has no adapter.
+    static std::shared_ptr<BluezRadio> open(const QDBusConnection& bus);
+    ~BluezRadio() override;
+
+    QString adapterPath() const;
+
+    QUuid identifier() const override;
+    ManagerState state() const override;
+    Token addStateObserver(std::function<void(ManagerState)> observer) override;
+    void removeStateObserver(Token token) override;
+
+    Token createAdvertisingSet() override;
+    void destroyAdvertisingSet(Token set) override;
+    bool startAdvertising(Token set, const AdvertisementData& data) override;
+    void stopAdvertising(Token set) override;
+    bool isAdvertising(Token set) const override;
+    void setPublishedServices(Token set, std::vector<std::shared_ptr<const Service>> services) override;
+
+    std::optional<Token> startScan(const ScanOptions& options, std::function<void(const ScanReport&)> onReport) override;
+    void stopScan(Token scan) override;
+    bool isScanning(Token scan) const override;
+
+    std::optional<Token> connect(const QUuid& peer, LinkEvents events) override;
+    void disconnect(Token link) override;
+    void discoverServices(Token link,
+                          std::function<void(std::vector<GattService>, std::optional<BluetoothError>)> done) override;
+    void discoverCharacteristics(
+        Token link, quint64 service,
+        std::function<void(std::vector<GattCharacteristic>, std::optional<BluetoothError>)> done) override;
+    void readRSSI(Token link, std::function<void(int, std::optional<BluetoothError>)> done) override;
+    void writeCharacteristic(Token link, quint64 characteristic, const QByteArray& value, bool withResponse,
+                             std::function<void(std::optional<BluetoothError>)> done) override;
+
+    struct State;
+
+private:
+    BluezRadio(const QDBusConnection& bus, const QString& adapterPath, bool powered, const QString& address);
+    std::shared_ptr<State> d;
+};
+
+// Picks the radio for this process and makes it Radio::systemDefault():
+// $NVXMID_BLUETOOTH "bluez" or "sim" forces one; otherwise BlueZ when it
+// answers on the system bus with an adapter that is powered or can be
+// powered, else the simulated air. Says its choice once in the log.
+std::shared_ptr<Radio> selectSystemRadio();
+// The same choice on a given bus (tests use a private one).
+std::shared_ptr<Radio> selectRadio(const QDBusConnection& bus, const QString& forced);
+
+} // namespace platform::bluetooth::bluez
