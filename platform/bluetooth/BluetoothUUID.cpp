@@ -1,17 +1,15 @@
 #include "platform/bluetooth/BluetoothUUID.h"
 
 #include <QHash>
+#include <algorithm>
 #include <cstdlib>
 
 namespace platform::bluetooth {
 namespace {
 
 // 0000xxxx-0000-1000-8000-00805F9B34FB
-const QByteArray& baseUuid()
-{
-    static const QByteArray base = QByteArray::fromHex("0000000000001000800000805F9B34FB");
-    return base;
-}
+constexpr std::array<quint8, 16> kBaseUuid = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                              0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
 
 bool isHexDigit(QChar c)
 {
@@ -24,7 +22,10 @@ bool isHexDigit(QChar c)
 std::optional<BluetoothUUID> BluetoothUUID::fromBytes(const QByteArray& bytes)
 {
     if (bytes.size() != 2 && bytes.size() != 4 && bytes.size() != 16) return std::nullopt;
-    return BluetoothUUID(bytes);
+    BluetoothUUID uuid;
+    std::copy(bytes.begin(), bytes.end(), uuid.bytes_.begin());
+    uuid.size_ = static_cast<quint8>(bytes.size());
+    return uuid;
 }
 
 std::optional<BluetoothUUID> BluetoothUUID::fromString(QStringView text)
@@ -43,7 +44,7 @@ std::optional<BluetoothUUID> BluetoothUUID::fromString(QStringView text)
     }
     for (QChar c : std::as_const(digits))
         if (!isHexDigit(c)) return std::nullopt;
-    return BluetoothUUID(QByteArray::fromHex(digits.toLatin1()));
+    return fromBytes(QByteArray::fromHex(digits.toLatin1()));
 }
 
 BluetoothUUID BluetoothUUID::parse(QStringView text)
@@ -56,18 +57,29 @@ BluetoothUUID BluetoothUUID::parse(QStringView text)
     return *uuid;
 }
 
+QByteArray BluetoothUUID::data() const
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes_.data()), size_);
+}
+
+std::array<quint8, 16> BluetoothUUID::full() const
+{
+    if (size_ == 16) return bytes_;
+    if (size_ == 0) return {};
+    std::array<quint8, 16> out = kBaseUuid;
+    std::copy(bytes_.begin(), bytes_.begin() + size_, out.begin() + (4 - size_));
+    return out;
+}
+
 QByteArray BluetoothUUID::data128() const
 {
-    if (bytes_.size() == 16) return bytes_;
-    if (bytes_.isEmpty()) return QByteArray(16, '\0');
-    QByteArray full = baseUuid();
-    full.replace(4 - bytes_.size(), bytes_.size(), bytes_);
-    return full;
+    const std::array<quint8, 16> bytes = full();
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), 16);
 }
 
 QString BluetoothUUID::toString() const
 {
-    const QByteArray bytes = bytes_.isEmpty() ? QByteArray(16, '\0') : bytes_;
+    const QByteArray bytes = isEmpty() ? QByteArray(16, '\0') : data();
     const QString hex = QString::fromLatin1(bytes.toHex().toUpper());
     if (bytes.size() != 16) return hex;
     return hex.mid(0, 8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) + QLatin1Char('-')
@@ -77,7 +89,7 @@ QString BluetoothUUID::toString() const
 bool operator==(const BluetoothUUID& a, const BluetoothUUID& b)
 {
     if (a.isEmpty() || b.isEmpty()) return a.isEmpty() && b.isEmpty();
-    return a.data128() == b.data128();
+    return a.full() == b.full();
 }
 
 size_t qHash(const BluetoothUUID& uuid, size_t seed) { return qHash(uuid.data128(), seed); }

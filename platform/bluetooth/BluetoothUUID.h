@@ -1,9 +1,12 @@
 #pragma once
 // A Bluetooth attribute type: a 16-, 32- or 128-bit UUID, or the empty value
-// that a field holds before it is given one. Immutable value; any thread.
+// that a field holds before it is given one. Immutable value, held inline
+// (making or copying one never allocates); any thread.
 #include <QByteArray>
 #include <QString>
+#include <array>
 #include <optional>
+#include <span>
 
 namespace platform::bluetooth {
 
@@ -17,15 +20,19 @@ public:
     // From 2, 4 or 16 bytes in text order (the first byte is the first two
     // digits of the text). No value for any other length.
     static std::optional<BluetoothUUID> fromBytes(const QByteArray& bytes);
+    // A 128-bit value from its 16 bytes in text order.
+    explicit BluetoothUUID(const std::array<quint8, 16>& bytes) : bytes_(bytes), size_(16) {}
     // From "XXXX", "XXXXXXXX" or "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"
     // (hexadecimal digits of either case). No value for anything else.
     static std::optional<BluetoothUUID> fromString(QStringView text);
     // For literals known to be valid; aborts on a malformed text.
     static BluetoothUUID parse(QStringView text);
 
-    bool isEmpty() const { return bytes_.isEmpty(); }
+    bool isEmpty() const { return size_ == 0; }
     // The bytes in text order: 2, 4 or 16 of them, none for the empty value.
-    const QByteArray& data() const { return bytes_; }
+    std::span<const quint8> bytes() const { return {bytes_.data(), size_}; }
+    // The same as a byte array.
+    QByteArray data() const;
     // The full 128-bit form; 16- and 32-bit values sit on the Bluetooth Base
     // UUID. Sixteen zero bytes for the empty value.
     QByteArray data128() const;
@@ -36,8 +43,10 @@ public:
     friend bool operator==(const BluetoothUUID& a, const BluetoothUUID& b);
 
 private:
-    explicit BluetoothUUID(QByteArray bytes) : bytes_(std::move(bytes)) {}
-    QByteArray bytes_;
+    std::array<quint8, 16> full() const;
+
+    std::array<quint8, 16> bytes_{};
+    quint8 size_ = 0;
 };
 
 size_t qHash(const BluetoothUUID& uuid, size_t seed = 0);

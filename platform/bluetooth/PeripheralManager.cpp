@@ -30,9 +30,29 @@ void PeripheralManager::onState(ManagerState state)
     if (delegate_) delegate_->peripheralManagerDidUpdateState(*this);
 }
 
+void PeripheralManager::setDelegate(PeripheralManagerDelegate* delegate)
+{
+    delegate_ = delegate;
+    outcomes_ = dynamic_cast<PeripheralManagerOutcomeDelegate*>(delegate);
+}
+
 bool PeripheralManager::isAdvertising() const { return radio_->isAdvertising(set_); }
 
 void PeripheralManager::startAdvertising(const QString& localName, const std::vector<BluetoothUUID>& serviceUUIDs)
+{
+    advertised_.localName = localName;
+    advertised_.serviceUUIDs.assign(serviceUUIDs.begin(), serviceUUIDs.end());
+    start();
+}
+
+void PeripheralManager::startAdvertising(const QString& localName, const BluetoothUUID& serviceUUID)
+{
+    advertised_.localName = localName;
+    advertised_.serviceUUIDs.assign(1, serviceUUID);
+    start();
+}
+
+void PeripheralManager::start()
 {
     std::optional<BluetoothError> error;
     if (state() != ManagerState::poweredOn) {
@@ -40,11 +60,12 @@ void PeripheralManager::startAdvertising(const QString& localName, const std::ve
                                QStringLiteral("Advertising needs the adapter powered on")};
     } else if (isAdvertising()) {
         error = BluetoothError{BluetoothError::Code::alreadyAdvertising, QStringLiteral("Already advertising")};
-    } else if (!radio_->startAdvertising(set_, AdvertisementData{localName, serviceUUIDs})) {
+    } else if (!radio_->startAdvertising(set_, advertised_)) {
         error = BluetoothError{BluetoothError::Code::notPoweredOn, QStringLiteral("The adapter refused to advertise")};
     }
+    if (!outcomes_) return;
     later([error](PeripheralManager& self) {
-        if (self.delegate_) self.delegate_->peripheralManagerDidStartAdvertising(self, error);
+        if (self.outcomes_) self.outcomes_->peripheralManagerDidStartAdvertising(self, error);
     });
 }
 
@@ -62,9 +83,9 @@ void PeripheralManager::add(std::shared_ptr<MutableService> service)
         services_.push_back(service);
         publish();
     }
-    if (!service) return;
+    if (!service || !outcomes_) return;
     later([service, error](PeripheralManager& self) {
-        if (self.delegate_) self.delegate_->peripheralManagerDidAddService(self, *service, error);
+        if (self.outcomes_) self.outcomes_->peripheralManagerDidAddService(self, *service, error);
     });
 }
 

@@ -21,6 +21,16 @@ class PeripheralManagerDelegate {
 public:
     virtual ~PeripheralManagerDelegate() = default;
     virtual void peripheralManagerDidUpdateState(PeripheralManager& peripheral) = 0;
+};
+
+// The delegate's optional part. As on the phone, where a manager calls only
+// what its delegate implements, a delegate that also derives from this class
+// hears how each start of advertising and each added service ended; for any
+// other the manager posts nothing, so an advertising cycle puts no work on
+// the main queue. Called on the main queue.
+class PeripheralManagerOutcomeDelegate {
+public:
+    virtual ~PeripheralManagerOutcomeDelegate() = default;
     virtual void peripheralManagerDidStartAdvertising(PeripheralManager& /*peripheral*/,
                                                       const std::optional<BluetoothError>& /*error*/)
     {
@@ -39,7 +49,7 @@ public:
     PeripheralManager& operator=(const PeripheralManager&) = delete;
 
     // Not owned; must outlive the manager or be reset first.
-    void setDelegate(PeripheralManagerDelegate* delegate) { delegate_ = delegate; }
+    void setDelegate(PeripheralManagerDelegate* delegate);
     PeripheralManagerDelegate* delegate() const { return delegate_; }
 
     ManagerState state() const { return follower_.state(); }
@@ -48,7 +58,9 @@ public:
 
     // Refused (the delegate hears why) unless the manager knows the adapter
     // is powered on and nothing of this manager is being advertised.
+    // Neither form allocates once the manager has advertised as many UUIDs.
     void startAdvertising(const QString& localName, const std::vector<BluetoothUUID>& serviceUUIDs);
+    void startAdvertising(const QString& localName, const BluetoothUUID& serviceUUID);
     void stopAdvertising();
 
     // Publishes a service; the delegate hears the outcome. Refused when not
@@ -61,6 +73,7 @@ public:
 
 private:
     void onState(ManagerState state);
+    void start();
     void publish();
     // Runs `call` on the main queue unless the manager is gone by then.
     void later(std::function<void(PeripheralManager&)> call);
@@ -69,6 +82,8 @@ private:
     Radio::Token set_;
     std::vector<std::shared_ptr<MutableService>> services_;
     PeripheralManagerDelegate* delegate_ = nullptr;
+    PeripheralManagerOutcomeDelegate* outcomes_ = nullptr; // the delegate's optional part, when it has one
+    AdvertisementData advertised_; // kept, so a new start reuses its storage
     RadioStateFollower follower_;
     platform::WeakSelf<PeripheralManager> weakSelf_{this};
 };

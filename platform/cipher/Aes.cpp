@@ -14,24 +14,56 @@ using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 CipherError error(CipherError::Code code, const QString& text) { return {code, text}; }
 
-const EVP_CIPHER* cbcCipher(qsizetype keyLength)
+using CipherPtr = std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)>;
+
+// The implementations, fetched once per process: an EVP_aes_*() getter makes
+// OpenSSL look its cipher up again at every initialisation, which costs more
+// than encrypting a block. A failed fetch falls back to the getter.
+struct FetchedCiphers {
+    CipherPtr cbc[3] = {fetch("AES-128-CBC"), fetch("AES-192-CBC"), fetch("AES-256-CBC")};
+    CipherPtr ecb[3] = {fetch("AES-128-ECB"), fetch("AES-192-ECB"), fetch("AES-256-ECB")};
+
+    static CipherPtr fetch(const char* name)
+    {
+        CipherPtr cipher(EVP_CIPHER_fetch(nullptr, name, nullptr), &EVP_CIPHER_free);
+        if (!cipher) ERR_clear_error();
+        return cipher;
+    }
+};
+
+const FetchedCiphers& fetched()
+{
+    static const FetchedCiphers ciphers;
+    return ciphers;
+}
+
+// 0, 1, 2 for AES-128, -192, -256; -1 for a key length AES does not take.
+int slotOf(qsizetype keyLength)
 {
     switch (keyLength) {
-    case 16: return EVP_aes_128_cbc();
-    case 24: return EVP_aes_192_cbc();
-    case 32: return EVP_aes_256_cbc();
-    default: return nullptr;
+    case 16: return 0;
+    case 24: return 1;
+    case 32: return 2;
+    default: return -1;
     }
+}
+
+const EVP_CIPHER* cbcCipher(qsizetype keyLength)
+{
+    static const EVP_CIPHER* (*const getters[3])() = {EVP_aes_128_cbc, EVP_aes_192_cbc, EVP_aes_256_cbc};
+    const int slot = slotOf(keyLength);
+    if (slot < 0) return nullptr;
+    const EVP_CIPHER* cipher = fetched().cbc[slot].get();
+    return cipher ? cipher : getters[slot]();
 }
 
 const EVP_CIPHER* ecbCipher(qsizetype keyLength)
 {
-    switch (keyLength) {
-    case 16: return EVP_aes_128_ecb();
-    case 24: return EVP_aes_192_ecb();
-    case 32: return EVP_aes_256_ecb();
-    default: return nullptr;
-    }
+    static const EVP_CIPHER* (*const getters[3])() = {EVP_aes_128_ecb, EVP_aes_192_ecb, EVP_aes_256_ecb};
+    const int slot = slotOf(keyLength);
+    if (slot < 0) return nullptr;
+    const EVP_CIPHER* cipher = fetched().ecb[slot].get();
+    return cipher ? cipher : getters[slot]();
 }
 
 CipherError keyLengthError(qsizetype length)
@@ -154,6 +186,47 @@ CipherResult aesCtr(const QByteArray& data, const QByteArray& key, const QByteAr
     QByteArray out(data.size(), Qt::Uninitialized);
     for (qsizetype i = 0; i < data.size(); ++i) out[i] = static_cast<char>(data[i] ^ stream[i]);
     return out;
+}
+
+struct AesBlockEncryptor::Context {
+    CtxPtr ctx{EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free};
+};
+
+AesBlockEncryptor::AesBlockEncryptor() : context_(std::make_unique<Context>()) {}
+
+AesBlockEncryptor::~AesBlockEncryptor() = default;
+
+bool AesBlockEncryptor::setKey(const quint8* key, qsizetype length)
+{
+    keyed_ = false;
+    const EVP_CIPHER* cipher = ecbCipher(length);
+    EVP_CIPHER_CTX* ctx = context_->ctx.get();
+    if (!cipher || !ctx || !key) return false;
+    // With the cipher already in place only the key schedule is made again.
+    const EVP_CIPHER* change = length == keyLength_ ? nullptr : cipher;
+    if (EVP_EncryptInit_ex2(ctx, change, key, nullptr, nullptr) != 1) {
+        ERR_clear_error();
+        keyLength_ = 0;
+        return false;
+    }
+    if (change) {
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        keyLength_ = length;
+    }
+    keyed_ = true;
+    return true;
+}
+
+bool AesBlockEncryptor::encrypt(const quint8* in, quint8* out)
+{
+    if (!keyed_) return false;
+    int written = 0;
+    if (EVP_EncryptUpdate(context_->ctx.get(), out, &written, in, static_cast<int>(blockSize)) != 1
+        || written != blockSize) {
+        ERR_clear_error();
+        return false;
+    }
+    return true;
 }
 
 } // namespace platform::cipher

@@ -76,6 +76,12 @@ std::shared_ptr<Timer> RealScheduler::scheduleRepeating(Duration interval, Task 
 
 QDateTime RealScheduler::now() const { return QDateTime::currentDateTimeUtc(); }
 
-QTimeZone RealScheduler::timeZone() const { return QTimeZone::systemTimeZone(); }
+QTimeZone RealScheduler::timeZone() const { return zone_.zone(QDateTime::currentSecsSinceEpoch()); }
+
+LocalTime RealScheduler::localTime() const
+{
+    const qint64 seconds = QDateTime::currentSecsSinceEpoch();
+    return LocalTime::fromSecondsSinceEpoch(seconds + zone_.offsetFromUtc(seconds));
+}
 
 } // namespace platform::dispatch

@@ -14,6 +14,21 @@ namespace platform::dispatch {
 using Task = std::function<void()>;
 using Duration = std::chrono::microseconds;
 
+// A date and time to the second, as a calendar and a clock on the wall show it.
+struct LocalTime {
+    int year = 1970;
+    int month = 1; // 1-12
+    int day = 1;   // 1-31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+
+    // The proleptic Gregorian calendar's fields of `seconds` counted from
+    // 1970-01-01 00:00:00 of the same clock (no leap seconds).
+    static LocalTime fromSecondsSinceEpoch(qint64 seconds);
+    friend bool operator==(const LocalTime&, const LocalTime&) = default;
+};
+
 // A repeating timer. invalidate() stops it for good; it is idempotent.
 class Timer {
 public:
@@ -41,6 +56,9 @@ public:
     virtual QTimeZone timeZone() const = 0;
     // The current instant as local time of timeZone().
     QDateTime localNow() const { return now().toTimeZone(timeZone()); }
+    // The same to the second, as calendar fields; reads the clock at every
+    // call. The real scheduler gives it without allocating.
+    virtual LocalTime localTime() const;
 
     // The process's scheduler: the one installed last, else a RealScheduler.
     static Scheduler& current();

@@ -191,3 +191,28 @@ TEST_F(CardTest, StopBeforeAnyStartIsHarmless)
     EXPECT_FALSE(core->mTimer);
     EXPECT_FALSE(card->isAdvertising());
 }
+
+TEST_F(CardTest, ATickSkipsOnlyWhenTheSecondIdentifierTextBeginsWithEightZeros)
+{
+    // The identifier is set just before the tick that looks at it; the tick
+    // then builds both blocks again.
+    const struct {
+        const char* mivoTwo;
+        bool skipped;
+    } cases[] = {
+        {"00000000-FFFF-FFFF-FFFF-FFFFFFFFFFFF", true},
+        {"00000001-0000-0000-0000-000000000000", false},
+        {"10000000-0000-0000-0000-000000000000", false},
+    };
+    makeReadyCard();
+    ASSERT_TRUE(card->startAdvertising());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mivoTwo);
+        air->clearLog();
+        const bool first = core->isFirstPacketSended;
+        core->mivoTwoUUID = bt::BluetoothUUID::parse(QString::fromLatin1(c.mivoTwo));
+        advance(300ms);
+        EXPECT_EQ(air->log().empty(), c.skipped);
+        EXPECT_EQ(core->isFirstPacketSended, c.skipped ? first : !first);
+    }
+}

@@ -6,6 +6,8 @@
 #include "Strings.h"
 #include "vlmmcard/Errors.h"
 
+#include <algorithm>
+
 namespace vlmmcard {
 
 using platform::bluetooth::ManagerState;
@@ -13,7 +15,16 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr auto kTickInterval = 300ms;
+
+// Whether the identifier's text ("00000000-..." for the empty one) begins
+// with eight zero digits, read from its bytes without making the text.
+bool textBeginsWithEightZeros(const platform::bluetooth::BluetoothUUID& uuid)
+{
+    if (uuid.isEmpty()) return true;
+    const auto bytes = uuid.bytes();
+    return bytes.size() >= 4 && std::all_of(bytes.begin(), bytes.begin() + 4, [](quint8 b) { return b == 0; });
 }
+} // namespace
 
 std::optional<CardError::Case> MobileCardCore::adapterError(ManagerState state)
 {
@@ -71,9 +82,9 @@ void MobileCardCore::sendAdvertisingPacket()
     }
     // The empty identifier's text is all zeroes too, so nothing goes out
     // before the first good card data.
-    if (!mivoTwoUUID.toString().startsWith(QStringLiteral("00000000"))) {
-        if (!isFirstPacketSended) peripheralManager.startAdvertising(Strings::mivo1Name(), {mivoOneUUID});
-        else peripheralManager.startAdvertising(Strings::mivo2Name(), {mivoTwoUUID});
+    if (!textBeginsWithEightZeros(mivoTwoUUID)) {
+        if (!isFirstPacketSended) peripheralManager.startAdvertising(Strings::mivo1Name(), mivoOneUUID);
+        else peripheralManager.startAdvertising(Strings::mivo2Name(), mivoTwoUUID);
         isFirstPacketSended = !isFirstPacketSended;
     }
     refreshPayload();

@@ -6,7 +6,6 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 
-#include <QLocale>
 #include <QStringDecoder>
 
 #include <atomic>
@@ -124,8 +123,9 @@ QByteArray CryptoDevice::encryptBlock(const QByteArray& data, const QByteArray& 
 
 QString CryptoDevice::timestamp()
 {
-    // The C locale: Gregorian, ASCII digits, and "HH" is always 24-hour.
-    return QLocale::c().toString(platform::dispatch::Scheduler::current().localNow(), u"yyyyMMddHHmmss");
+    // Gregorian, ASCII digits, 24-hour, whatever the user's locale.
+    const platform::dispatch::LocalTime t = platform::dispatch::Scheduler::current().localTime();
+    return QString::asprintf("%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 quint8 CryptoDevice::bitReverse(quint8 byte)

@@ -9,6 +9,7 @@
 // Main thread only (see MobileCard.h); no field is locked. Work timed on
 // "BLEQueue" hands its steps back to the main queue (ReaderConnection.cpp).
 #include "CryptoDevice.h"
+#include "PayloadBuilder.h"
 #include "RSSIHelper.h"
 #include "vlmmcard/Errors.h"
 #include "vlmmcard/MobileCard.h"
@@ -192,9 +193,9 @@ private:
     void giveUpLater(platform::bluetooth::Peripheral& peripheral, platform::dispatch::Duration delay);
 
     std::shared_ptr<const platform::Bundle> bundle() const;
-    QByteArray timeBytes() const;
-    static QByteArray timeBlock(const QByteArray& time);
-    QByteArray secondBlock(const QByteArray& key, const QByteArray& time, const QByteArray& mid) const;
+    // The blocks' cipher and the card data in decoded form, kept between
+    // builds (a cache: the builds stay const).
+    mutable PayloadBuilder payloadBuilder_;
 
     std::shared_ptr<const platform::Bundle> pinnedBundle_;
     // Hands out the weak references that queued and delayed steps hold.

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Records every callback with the manager state seen at that moment.
-struct Recorder : PeripheralManagerDelegate, CentralManagerDelegate {
+struct Recorder : PeripheralManagerDelegate, PeripheralManagerOutcomeDelegate, CentralManagerDelegate {
     std::vector<ManagerState> states;
     std::vector<std::optional<BluetoothError::Code>> advertisingOutcomes;
     std::vector<std::optional<BluetoothError::Code>> serviceOutcomes;
@@ -153,4 +153,20 @@ TEST_F(PeripheralManagerTest, CallbacksPendingForADestroyedManagerAreDropped)
     scheduler.runUntilIdle();
     EXPECT_TRUE(recorder.states.empty());
     EXPECT_TRUE(recorder.advertisingOutcomes.empty());
+}
+
+TEST_F(PeripheralManagerTest, ADelegateWithoutTheOptionalPartHasNothingPostedForIt)
+{
+    struct StateOnly : PeripheralManagerDelegate {
+        int states = 0;
+        void peripheralManagerDidUpdateState(PeripheralManager&) override { ++states; }
+    } delegate;
+    PeripheralManager manager(phone);
+    manager.setDelegate(&delegate);
+    scheduler.runUntilIdle();
+    ASSERT_EQ(delegate.states, 1);
+    manager.add(std::make_shared<MutableService>(block, false));
+    manager.startAdvertising("Mivo1", block);
+    EXPECT_TRUE(manager.isAdvertising());
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
 }

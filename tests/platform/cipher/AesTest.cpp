@@ -117,3 +117,46 @@ TEST(Aes, CtrCounterWrapsInItsLastEightBytesOnly)
     auto block = aesCbcEncrypt(hex("01020304050607080000000000000000"), key, zeroVector(), Padding::None);
     EXPECT_EQ(wrapped.value(), block.value());
 }
+
+// The same FIPS-197 vectors through one kept encryptor, re-keyed across key
+// lengths; a refused key leaves none until the next good one.
+TEST(AesBlockEncryptor, KeepsOneKeyAtATimeAndRefusesWithoutOne)
+{
+    const QByteArray plain = hex("00112233445566778899aabbccddeeff");
+    const auto* in = reinterpret_cast<const quint8*>(plain.constData());
+    const struct {
+        const char* key;
+        const char* cipher;
+    } cases[] = {
+        {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
+        {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089"},
+    };
+    AesBlockEncryptor encryptor;
+    QByteArray out(16, '\0');
+    auto* o = reinterpret_cast<quint8*>(out.data());
+    EXPECT_FALSE(encryptor.encrypt(in, o)) << "no key yet";
+    for (const auto& c : cases) {
+        const QByteArray key = hex(c.key);
+        ASSERT_TRUE(encryptor.setKey(reinterpret_cast<const quint8*>(key.constData()), key.size())) << c.key;
+        for (int twice = 0; twice < 2; ++twice) {
+            ASSERT_TRUE(encryptor.encrypt(in, o));
+            EXPECT_EQ(hexOf(out), QString::fromLatin1(c.cipher)) << c.key;
+        }
+    }
+
+    const QByteArray shortKey = hex("000102030405060708090a0b0c0d0e");
+    EXPECT_FALSE(encryptor.setKey(reinterpret_cast<const quint8*>(shortKey.constData()), shortKey.size()));
+    EXPECT_FALSE(encryptor.hasKey());
+    out.fill('\x5a');
+    EXPECT_FALSE(encryptor.encrypt(in, o));
+    EXPECT_EQ(out, QByteArray(16, '\x5a')) << "output untouched";
+
+    // In place, as the card's key chain does.
+    const QByteArray key = hex(cases[0].key);
+    ASSERT_TRUE(encryptor.setKey(reinterpret_cast<const quint8*>(key.constData()), key.size()));
+    QByteArray block = plain;
+    ASSERT_TRUE(encryptor.encrypt(reinterpret_cast<const quint8*>(block.constData()), reinterpret_cast<quint8*>(block.data())));
+    EXPECT_EQ(hexOf(block), QString::fromLatin1(cases[0].cipher));
+}

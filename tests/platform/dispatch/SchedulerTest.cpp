@@ -1,4 +1,6 @@
+#include "platform/dispatch/CachedTimeZone.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RealScheduler.h"
 #include "platform/dispatch/VirtualScheduler.h"
 
 #include <QCoreApplication>
@@ -67,4 +69,84 @@ TEST(RealScheduler, PostsToTheMainThreadAfterTheDelay)
     QCoreApplication::exec();
     EXPECT_TRUE(ran);
     EXPECT_GE(clock.elapsed(), 29);
+}
+
+namespace {
+LocalTime fieldsOf(const QDateTime& local)
+{
+    return {local.date().year(), local.date().month(), local.date().day(),
+            local.time().hour(), local.time().minute(), local.time().second()};
+}
+} // namespace
+
+TEST(LocalTime, CalendarFieldsOfSecondsAgreeWithQt)
+{
+    const QDateTime instants[] = {
+        QDateTime(QDate(1970, 1, 1), QTime(0, 0, 0), QTimeZone::utc()),
+        QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59), QTimeZone::utc()),
+        QDateTime(QDate(2000, 2, 29), QTime(12, 0, 0), QTimeZone::utc()),
+        QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59), QTimeZone::utc()),
+        QDateTime(QDate(2024, 3, 1), QTime(0, 0, 0), QTimeZone::utc()),
+        QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59), QTimeZone::utc()),
+        QDateTime(QDate(2100, 2, 28), QTime(1, 2, 3), QTimeZone::utc()),
+        QDateTime(QDate(2100, 3, 1), QTime(4, 5, 6), QTimeZone::utc()),
+        QDateTime(QDate(1900, 3, 1), QTime(7, 8, 9), QTimeZone::utc()),
+    };
+    for (const QDateTime& instant : instants) {
+        SCOPED_TRACE(instant.toString(Qt::ISODate).toStdString());
+        EXPECT_EQ(LocalTime::fromSecondsSinceEpoch(instant.toSecsSinceEpoch()), fieldsOf(instant));
+    }
+}
+
+TEST(VirtualScheduler, LocalTimeIsTheLocalNowToTheSecond)
+{
+    VirtualScheduler s(QDateTime(QDate(2024, 12, 31), QTime(14, 59, 59, 999), QTimeZone::utc()), QTimeZone("Asia/Seoul"));
+    EXPECT_EQ(s.localTime(), (LocalTime{2024, 12, 31, 23, 59, 59}));
+    s.advanceBy(1ms);
+    EXPECT_EQ(s.localTime(), (LocalTime{2025, 1, 1, 0, 0, 0}));
+}
+
+TEST(RealScheduler, LocalTimeIsTheSystemsLocalNow)
+{
+    RealScheduler s;
+    // Read between two readings of Qt's own, in case a second ends meanwhile.
+    const LocalTime before = fieldsOf(QDateTime::currentDateTime());
+    const LocalTime t = s.localTime();
+    const LocalTime after = fieldsOf(QDateTime::currentDateTime());
+    EXPECT_TRUE(t == before || t == after);
+    EXPECT_EQ(s.timeZone(), QTimeZone::systemTimeZone());
+}
+
+TEST(CachedTimeZone, FollowsAChangeOfTheSystemZoneWithinAMinute)
+{
+    QTimeZone system("Asia/Seoul");
+    int asked = 0;
+    CachedTimeZone cache([&] {
+        ++asked;
+        return system;
+    });
+    const qint64 t0 = QDateTime(QDate(2024, 5, 17), QTime(4, 45, 9), QTimeZone::utc()).toSecsSinceEpoch();
+    EXPECT_EQ(cache.offsetFromUtc(t0), 9 * 3600);
+    system = QTimeZone("America/New_York");
+    EXPECT_EQ(cache.offsetFromUtc(t0 + 59), 9 * 3600) << "asked again at most once a minute";
+    EXPECT_EQ(cache.zone(t0 + 59), QTimeZone("Asia/Seoul"));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(cache.offsetFromUtc(t0 + 60), -4 * 3600);
+    EXPECT_EQ(cache.zone(t0 + 61), QTimeZone("America/New_York"));
+    EXPECT_EQ(asked, 2);
+    system = QTimeZone("Asia/Seoul");
+    EXPECT_EQ(cache.offsetFromUtc(t0 - 3600), 9 * 3600) << "a clock set back asks again";
+}
+
+TEST(CachedTimeZone, OffsetChangesAtTheZonesTransitionToTheSecond)
+{
+    CachedTimeZone cache([] { return QTimeZone("Europe/Berlin"); });
+    // Summer time began at 01:00 UTC on 31 March 2024 and ended at 01:00 UTC on 27 October.
+    const qint64 spring = QDateTime(QDate(2024, 3, 31), QTime(1, 0, 0), QTimeZone::utc()).toSecsSinceEpoch();
+    const qint64 autumn = QDateTime(QDate(2024, 10, 27), QTime(1, 0, 0), QTimeZone::utc()).toSecsSinceEpoch();
+    const std::pair<qint64, int> readings[] = {
+        {spring - 30, 3600}, {spring - 1, 3600}, {spring, 7200},  {spring + 20, 7200},
+        {autumn - 1, 7200},  {autumn, 3600},     {spring - 1, 3600},
+    };
+    for (const auto& [seconds, offset] : readings) EXPECT_EQ(cache.offsetFromUtc(seconds), offset) << seconds;
 }
