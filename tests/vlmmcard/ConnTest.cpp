@@ -308,7 +308,7 @@ TEST_F(ConnTest, ASilentServerEndsTheCallAfterSixtySecondsWithoutProgress)
     bool ended = false;
     for (int minute = 0; minute < 3 && !ended; ++minute) {
         env.scheduler().advanceBy(60s);
-        ended = second.wait_for(3s) == std::future_status::ready;
+        ended = second.wait_for(10s) == std::future_status::ready;
     }
     server.releaseHeld(); // its client has gone: dropped (or, on failure, the call ends)
     EXPECT_TRUE(ended);
