@@ -27,6 +27,7 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 # Every target that is built has seeds.
 for binary in build/fuzz/fuzz/fuzz_*; do
+  [ -f "$binary" ] && [ -x "$binary" ] || continue # skip the build's own folders (moc output)
   name="$(basename "$binary")"; name="${name#fuzz_}"
   [ -d "fuzz/corpus/$name" ] || { echo "fuzz target $name has no seeds under fuzz/corpus/$name" >&2; exit 1; }
 done
