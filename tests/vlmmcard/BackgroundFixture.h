@@ -10,7 +10,7 @@
 namespace cardtest {
 
 namespace loc = platform::location;
-using Spec = bt::sim::SimulatedPeripheral::ServiceSpec;
+using DeclaredService = bt::sim::SimulatedPeripheral::DeclaredService;
 
 inline const bt::BluetoothUUID kReaderService = bt::BluetoothUUID::parse(u"564f4c4d-4552-414d-6f62-696c65303030");
 inline const bt::BluetoothUUID kBlock1 = bt::BluetoothUUID::parse(u"564f4c4d-4552-414d-6f62-696c65303031");
@@ -18,7 +18,7 @@ inline const bt::BluetoothUUID kBlock2 = bt::BluetoothUUID::parse(u"564f4c4d-455
 constexpr bt::CharacteristicProperties kWrite = bt::CharacteristicProperty::write;
 
 // The GATT table of a well-formed door reader.
-inline std::vector<Spec> readerTable() { return {{kReaderService, {{kBlock1, kWrite}, {kBlock2, kWrite}}}}; }
+inline std::vector<DeclaredService> readerTable() { return {{kReaderService, {{kBlock1, kWrite}, {kBlock2, kWrite}}}}; }
 
 class BackgroundTest : public CardTest {
 protected:
@@ -40,7 +40,7 @@ protected:
     }
 
     // A reader advertising the reader service at `rssi` from the phone.
-    bt::sim::SimulatedPeripheral& addReader(int rssi = -60, const std::vector<Spec>& table = readerTable())
+    bt::sim::SimulatedPeripheral& addReader(int rssi = -60, const std::vector<DeclaredService>& table = readerTable())
     {
         auto& reader = *readers.emplace_back(
             std::make_unique<bt::sim::SimulatedPeripheral>(air, QStringLiteral("reader %1").arg(readers.size())));

@@ -127,7 +127,7 @@ TEST_F(BackgroundTest, AReaderThatCannotTakeThePairIsGivenUpAfterItsDelayAndTeac
     const auto otherService = bt::BluetoothUUID::parse(u"564f4c4d-4552-414d-6f62-696c65303039");
     struct Case {
         const char* what;
-        std::vector<Spec> table;
+        std::vector<DeclaredService> table;
         bool withData;
         std::optional<Duration> givenUpAfter; // from the connection; none: the link stays
     };

@@ -24,13 +24,13 @@ SimulatedPeripheral::~SimulatedPeripheral()
 
 QUuid SimulatedPeripheral::identifier() const { return radio_->identifier(); }
 
-void SimulatedPeripheral::setServices(const std::vector<ServiceSpec>& services)
+void SimulatedPeripheral::setServices(const std::vector<DeclaredService>& services)
 {
     std::vector<std::shared_ptr<const Service>> table;
-    for (const ServiceSpec& spec : services) {
-        auto service = std::make_shared<MutableService>(spec.uuid, spec.primary);
+    for (const DeclaredService& declared : services) {
+        auto service = std::make_shared<MutableService>(declared.uuid, declared.primary);
         Service::Characteristics characteristics;
-        for (const CharacteristicSpec& c : spec.characteristics)
+        for (const DeclaredCharacteristic& c : declared.characteristics)
             characteristics.push_back(std::make_shared<MutableCharacteristic>(c.uuid, c.properties));
         service->setCharacteristics(std::move(characteristics));
         table.push_back(std::move(service));

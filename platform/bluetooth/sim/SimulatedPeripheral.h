@@ -27,13 +27,13 @@ class SimulatedRadio;
 
 class SimulatedPeripheral : public GattServerDelegate {
 public:
-    struct CharacteristicSpec {
+    struct DeclaredCharacteristic {
         BluetoothUUID uuid;
         CharacteristicProperties properties;
     };
-    struct ServiceSpec {
+    struct DeclaredService {
         BluetoothUUID uuid;
-        std::vector<CharacteristicSpec> characteristics;
+        std::vector<DeclaredCharacteristic> characteristics;
         bool primary = true;
     };
 
@@ -50,7 +50,7 @@ public:
 
     // Replaces the GATT table. A service without characteristics is served
     // with an empty list.
-    void setServices(const std::vector<ServiceSpec>& services);
+    void setServices(const std::vector<DeclaredService>& services);
     // Puts `data` on the air (replacing what this peripheral advertised).
     // False when the radio is not powered on.
     bool startAdvertising(const AdvertisementData& data);

@@ -247,7 +247,7 @@ TEST_F(CentralManagerTest, ReadersWithoutTheServiceOrWithFewerCharacteristicsSho
 {
     struct Case {
         const char* name;
-        std::vector<sim::SimulatedPeripheral::ServiceSpec> table;
+        std::vector<sim::SimulatedPeripheral::DeclaredService> table;
         QStringList expected;
     };
     const std::vector<Case> cases = {
