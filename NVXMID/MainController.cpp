@@ -1,5 +1,6 @@
 #include "NVXMID/MainController.h"
 
+#include "NVXMID/GatewayAnswer.h"
 #include "NVXMID/GatewayTokenHolder.h"
 #include "NVXMID/MainStoryboard.h"
 #include "NVXMID/PassKitHelper.h"
@@ -411,19 +412,9 @@ void MainController::requestGateAuth(const QString& token, const QString& emp)
 
 void MainController::handleGateAuth(const platform::http::DataResponse& response)
 {
-    if (response.error) {
-        platform::log(response.error->localizedDescription());
-        return;
-    }
-    if (response.body.isEmpty()) return;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        platform::log(parseError.errorString());
-        return;
-    }
-    if (!document.isObject()) return;
-    const QJsonObject object = document.object();
+    const auto document = answerDocument(response);
+    if (!document || !document->isObject()) return;
+    const QJsonObject object = document->object();
     platform::log(compactJson(object));
     const QJsonValue content = object.value(QStringLiteral("content"));
     if (!content.isArray()) return;

@@ -1,6 +1,7 @@
 #include "NVXMID/MenuController.h"
 
 #include "NVXMID/DrawingHelpers.h"
+#include "NVXMID/GatewayAnswer.h"
 #include "NVXMID/MainController.h"
 #include "NVXMID/MainStoryboard.h"
 #include "NVXMID/NotiController.h"
@@ -34,6 +35,18 @@ void prepare(platform::ui::ViewController& screen, ModalTransitionStyle transiti
 } // namespace
 
 MenuController::MenuController(QWidget* parent) : platform::ui::ViewController(parent) {}
+
+void MenuController::presentNew(platform::ui::ViewController& presenter, const std::optional<QString>& token)
+{
+    const auto board = presenter.storyboard();
+    if (!board) return;
+    auto menu = board->instantiateViewController<MenuController>(QStringLiteral("MenuListVC"));
+    if (!menu) return;
+    menu->setModalTransitionStyle(ModalTransitionStyle::CoverVertical);
+    menu->setModalPresentationStyle(ModalPresentationStyle::FullScreen);
+    menu->apigeeToken = token;
+    presenter.present(std::move(menu), true);
+}
 
 MenuController::~MenuController() = default;
 
@@ -101,19 +114,9 @@ void MenuController::requestNoticeList()
 
 void MenuController::handleNoticeList(const platform::http::DataResponse& response)
 {
-    if (response.error) {
-        platform::log(response.error->localizedDescription());
-        return;
-    }
-    if (response.body.isEmpty()) return;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        platform::log(parseError.errorString());
-        return;
-    }
-    if (!document.isObject()) return;
-    const QJsonValue content = document.object().value(QStringLiteral("content"));
+    const auto document = answerDocument(response);
+    if (!document || !document->isObject()) return;
+    const QJsonValue content = document->object().value(QStringLiteral("content"));
     if (!content.isArray()) return;
     for (const QJsonValue& element : content.toArray()) appendNotiInfo(element);
 }

@@ -39,6 +39,11 @@ public:
     explicit MenuController(QWidget* parent = nullptr);
     ~MenuController() override;
 
+    // The way back from the screens the menu opens: a new menu from
+    // `presenter`'s storyboard, full screen over it, with the gateway token
+    // handed back (absent stays absent). Nothing when there is no storyboard.
+    static void presentNew(platform::ui::ViewController& presenter, const std::optional<QString>& token);
+
     // Connected by the screen's form.
     QPointer<QWidget> userview;
     QPointer<QWidget> notiview;

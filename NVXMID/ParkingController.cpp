@@ -2,6 +2,7 @@
 
 #include "NVXMID/CostViewCell.h"
 #include "NVXMID/DrawingHelpers.h"
+#include "NVXMID/GatewayAnswer.h"
 #include "NVXMID/GatewayJson.h"
 #include "NVXMID/MainStoryboard.h"
 #include "NVXMID/MenuController.h"
@@ -34,24 +35,6 @@ QString storedEmployeeNumber()
 }
 
 QString digits(const std::optional<qint64>& value) { return value ? QString::number(*value) : QString(); }
-
-// The parsed body of a successful answer. None for a failed request or a
-// body that is not JSON (each logged), and for an empty body (silently).
-std::optional<QJsonDocument> answerDocument(const DataResponse& response)
-{
-    if (response.error) {
-        platform::log(response.error->localizedDescription());
-        return std::nullopt;
-    }
-    if (response.body.isEmpty()) return std::nullopt;
-    QJsonParseError parseError;
-    QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        platform::log(parseError.errorString());
-        return std::nullopt;
-    }
-    return document;
-}
 
 // The objects of the answer's "content" array; none when the top level is
 // not an object or "content" is not an array.
@@ -207,14 +190,7 @@ void ParkingController::appendCostInfo(const QJsonObject& element, const QString
 void ParkingController::BackClick(TapGestureRecognizer&)
 {
     platform::log(QStringLiteral("back 클릭"));
-    const auto board = storyboard();
-    if (!board) return;
-    auto menu = board->instantiateViewController<MenuController>(QStringLiteral("MenuListVC"));
-    if (!menu) return;
-    menu->setModalTransitionStyle(platform::ui::ModalTransitionStyle::CoverVertical);
-    menu->setModalPresentationStyle(platform::ui::ModalPresentationStyle::FullScreen);
-    menu->apigeeToken = apigeeToken;
-    present(std::move(menu), true);
+    MenuController::presentNew(*this, apigeeToken);
 }
 
 // --- Table ----------------------------------------------------------------------

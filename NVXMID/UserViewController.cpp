@@ -112,14 +112,7 @@ void UserViewController::setupView()
 void UserViewController::BackClick(TapGestureRecognizer&)
 {
     platform::log(QStringLiteral("back 클릭"));
-    const auto board = storyboard();
-    if (!board) return;
-    auto menu = board->instantiateViewController<MenuController>(QStringLiteral("MenuListVC"));
-    if (!menu) return;
-    menu->setModalTransitionStyle(platform::ui::ModalTransitionStyle::CoverVertical);
-    menu->setModalPresentationStyle(platform::ui::ModalPresentationStyle::FullScreen);
-    menu->apigeeToken = apigeeToken;
-    present(std::move(menu), true);
+    MenuController::presentNew(*this, apigeeToken);
 }
 
 } // namespace nvxmid
