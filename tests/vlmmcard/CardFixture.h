@@ -48,13 +48,14 @@ inline QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
 class CardTest : public ::testing::Test {
 protected:
     // A card on the phone radio; `suite` false plays a platform that refuses
-    // the library's suite.
-    vlmmcard::MobileCardCore& makeCard(bool suite = true)
+    // the library's suite; without a `bundle` the card reads the main one.
+    vlmmcard::MobileCardCore& makeCard(bool suite = true, std::shared_ptr<const platform::Bundle> bundle = nullptr)
     {
         vlmmcard::MobileCard::Environment e;
         e.radio = phone;
         e.suite = suite ? platform::UserDefaults::suite(QStringLiteral("volmera.mcardsdk.repo")) : nullptr;
         e.standardDefaults = &platform::UserDefaults::standard();
+        e.bundle = std::move(bundle);
         e.location = location;
         card = vlmmcard::MobileCardCore::makeCard(std::move(e));
         core = &vlmmcard::MobileCardCore::of(*card);

@@ -2,8 +2,11 @@
 
 #include "vlmmcard/Errors.h"
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
 
+#include <QTemporaryDir>
 #include <QThread>
 
 using namespace cardtest;
@@ -56,6 +59,11 @@ TEST_F(CardTest, SetDataChecksSizeThenFormatInOrderAndStoresNothingOnAnIdentifie
         {QStringLiteral("123456789012345\n"), kMid, "invalidDataFormat"},          // no trailing line break
         {kUid, QStringLiteral("0123456789abcde\n"), "invalidDataFormat"},
         {QStringLiteral("１２３４５６７８９０１２３４５６"), kMid, "invalidDataFormat"}, // full-width digits
+        // Lengths count characters: U+1D7CE (a digit outside the basic plane)
+        // is one character in two UTF-16 units.
+        {QStringLiteral("123456789012345\U0001D7CE"), kMid, "invalidDataFormat"},
+        {QStringLiteral("12345678901234\U0001D7CE"), kMid, "invalidDataSize"},
+        {kUid, QStringLiteral("0123456789abcde\U0001D7CE"), "invalidDataFormat"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uid.value_or("<none>").toStdString() + " / " + c.mid.value_or("<none>").toStdString());
@@ -118,6 +126,20 @@ TEST_F(CardTest, ExactlyOneKeySourceIsUsedAndAKeyErrorKeepsTheNewIdentifiersAndT
                  KeyError);
     EXPECT_EQ(core->_uid, QStringLiteral("6363636363636363"));
     EXPECT_EQ(core->_mid, QStringLiteral("FEDCBA9876543210"));
+    EXPECT_EQ(core->_mkey, kMkey);
+}
+
+// A host app's card reads its key and the settings that unwrap it and derive
+// from it in its own bundle, whatever the process's main bundle holds.
+TEST_F(CardTest, TheCardKeyAndItsSettingsComeFromTheCardsOwnBundle)
+{
+    QTemporaryDir hostDir;
+    ASSERT_TRUE(platform::plist::writeFileAtomically(hostDir.filePath(QStringLiteral("Info.plist")),
+                                                     testInfo({{QStringLiteral("Mobile Card Key"), kWrappedKey}})));
+    env.setInfo({{QStringLiteral("CardKeyWrapKey"), QStringLiteral("OtherWrapKey16ch")},
+                 {QStringLiteral("CardDiversificationMask"), 0xFF}});
+    makeCard(true, std::make_shared<const platform::Bundle>(hostDir.path()));
+    EXPECT_TRUE(card->setData(kUid, kMid));
     EXPECT_EQ(core->_mkey, kMkey);
 }
 

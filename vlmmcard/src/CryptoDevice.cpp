@@ -27,9 +27,9 @@ void logCipherFailure(const cipher::CipherError& error)
 // The diversification mask of the deployment, or none when the setting is
 // unusable (said on the console the first time only: every card derivation
 // of the process would repeat it).
-std::optional<quint8> diversificationMask()
+std::optional<quint8> diversificationMask(const platform::Bundle& settings)
 {
-    const std::optional<qint64> mask = platform::Bundle::main()->integer(kMaskSetting);
+    const std::optional<qint64> mask = settings.integer(kMaskSetting);
     if (mask && *mask >= 0 && *mask <= 0xFF) return static_cast<quint8>(*mask);
     static std::atomic_bool reported{false};
     if (!reported.exchange(true))
@@ -69,9 +69,9 @@ QString CryptoDevice::uidToHex(const QString& uid)
     return hex;
 }
 
-QString CryptoDevice::unwrapKey(const QString& wrappedKey)
+QString CryptoDevice::unwrapKey(const QString& wrappedKey, const platform::Bundle& settings)
 {
-    const std::optional<QString> wrapKey = platform::Bundle::main()->string(kWrapKeySetting);
+    const std::optional<QString> wrapKey = settings.string(kWrapKeySetting);
     if (!wrapKey) {
         platform::log(QStringLiteral("CryptoDevice: Info.plist has no %1 text; the card key cannot be unwrapped")
                           .arg(kWrapKeySetting));
@@ -89,14 +89,14 @@ QString CryptoDevice::unwrapKey(const QString& wrappedKey)
     return decodeUtf8(plain.value()).value_or(QString());
 }
 
-QString CryptoDevice::deriveMkey(const QString& uidHex, const QString& masterKey)
+QString CryptoDevice::deriveMkey(const QString& uidHex, const QString& masterKey, const platform::Bundle& settings)
 {
     const std::optional<QByteArray> u = cipher::fromHex(uidHex);
     if (!u || u->size() != 8) {
         platform::log(QStringLiteral("CryptoDevice: the card number is not 16 hexadecimal digits; no card key derived"));
         return {};
     }
-    const std::optional<quint8> mask = diversificationMask();
+    const std::optional<quint8> mask = diversificationMask(settings);
     if (!mask) return {};
 
     QByteArray block = *u;

@@ -9,7 +9,8 @@
 // cipher refuses also write one console line with the cipher's reason
 // (never a key or a card number).
 //
-// Settings, read from the host app's Info.plist on every call:
+// Settings, read from the Info.plist of the bundle given to each call (the
+// card passes its own host app's bundle):
 //  - "CardKeyWrapKey" (16-character text): the AES-128 key, as UTF-8 bytes,
 //    that unwraps "Mobile Card Key". Missing or not text: unwrapKey() writes
 //    one console line per call and gives the empty text, as a wrong key does.
@@ -20,6 +21,10 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+
+namespace platform {
+class Bundle;
+}
 
 namespace vlmmcard {
 
@@ -38,7 +43,7 @@ public:
     // "CardKeyWrapKey"). Empty when the text is not strict Base64 (silently),
     // when the cipher refuses it (one console line) or when the plaintext is
     // not valid UTF-8 (silently).
-    static QString unwrapKey(const QString& wrappedKey);
+    static QString unwrapKey(const QString& wrappedKey, const platform::Bundle& settings);
 
     // The per-card key: one AES block encryption, under the master key (16,
     // 24 or 32 bytes as hexadecimal text, either case), of the 8 card-number
@@ -46,7 +51,7 @@ public:
     // lower-case hexadecimal digits, or the empty text when the master key is
     // unusable (one console line from encryptBlock), the card number is not 16
     // hexadecimal digits (one console line) or the mask setting is unusable.
-    static QString deriveMkey(const QString& uidHex, const QString& masterKey);
+    static QString deriveMkey(const QString& uidHex, const QString& masterKey, const platform::Bundle& settings);
 
     // AES-CBC with the zero vector and no padding over whole 16-byte blocks;
     // the key length chooses AES-128/-192/-256. No bytes (and one console

@@ -34,6 +34,14 @@ const QRegularExpression& decimalPattern()
     return re;
 }
 
+// The identifiers' lengths count characters, not UTF-16 units: a character
+// outside the basic plane is one character, so it fails the format check
+// rather than the size check.
+bool hasSixteenCharacters(const std::optional<QString>& text)
+{
+    return text && text->toUcs4().size() == 16;
+}
+
 } // namespace
 
 MobileCard::Environment MobileCard::Environment::standard()
@@ -118,8 +126,8 @@ void MobileCardCore::setProximityLevel(MobileCard::Proximity level)
 bool MobileCardCore::setData(const std::optional<QString>& uid, const std::optional<QString>& mid,
                              const std::optional<QString>& key)
 {
-    if (!uid || uid->size() != 16) throw DataError(DataError::Case::invalidDataSize);
-    if (!mid || mid->size() != 16) throw DataError(DataError::Case::invalidDataSize);
+    if (!hasSixteenCharacters(uid)) throw DataError(DataError::Case::invalidDataSize);
+    if (!hasSixteenCharacters(mid)) throw DataError(DataError::Case::invalidDataSize);
     if (!hexPattern().match(*uid).hasMatch()) throw DataError(DataError::Case::invalidDataFormat);
     if (!decimalPattern().match(*uid).hasMatch()) throw DataError(DataError::Case::invalidDataNumberFormat);
     if (!hexPattern().match(*mid).hasMatch()) throw DataError(DataError::Case::invalidDataFormat);
@@ -129,7 +137,9 @@ bool MobileCardCore::setData(const std::optional<QString>& uid, const std::optio
     _uid = CryptoDevice::uidToHex(*uid);
     _mid = *mid;
 
-    const std::optional<QString> fromBundle = bundle()->string(Strings::mobileCardKeyName());
+    // One bundle for the key and the settings that unwrap it and derive from it.
+    const std::shared_ptr<const platform::Bundle> settings = bundle();
+    const std::optional<QString> fromBundle = settings->string(Strings::mobileCardKeyName());
     const bool bundleSupplied = fromBundle && !fromBundle->isEmpty();
     const bool argumentSupplied = key && !key->isEmpty();
     if (bundleSupplied && argumentSupplied) throw KeyError(KeyError::Case::duplicate);
@@ -137,8 +147,8 @@ bool MobileCardCore::setData(const std::optional<QString>& uid, const std::optio
 
     // A key that does not unwrap is not an error here: the per-card key is
     // then empty and block 2 cannot be built.
-    const QString masterKey = CryptoDevice::unwrapKey(argumentSupplied ? *key : *fromBundle);
-    _mkey = CryptoDevice::deriveMkey(*_uid, masterKey);
+    const QString masterKey = CryptoDevice::unwrapKey(argumentSupplied ? *key : *fromBundle, *settings);
+    _mkey = CryptoDevice::deriveMkey(*_uid, masterKey, *settings);
     return true;
 }
 
