@@ -6,6 +6,7 @@ using namespace cardtest;
 using bt::ManagerState;
 using loc::AuthorizationStatus;
 using vlmmcard::CardError;
+using Proximity = vlmmcard::MobileCard::Proximity;
 
 namespace {
 
@@ -233,24 +234,26 @@ TEST_F(BackgroundTest, TheAuthorisationReportResumesMonitoringOnlyForAlwaysWithB
     EXPECT_FALSE(scanning());
 }
 
-// "bg_mode" is kept on disk: a card made again (the app restarted) resumes
-// monitoring and scanning from the platform's reports alone.
-TEST_F(BackgroundTest, BackgroundRunningResumesInANewCardReadingTheSwitchFromDisk)
+// The card's stored settings live on disk: after a restart (the stores read
+// their files afresh) a new card finds its proximity level and the readers'
+// signal history, and "bg_mode" resumes monitoring and scanning from the
+// platform's reports alone.
+TEST_F(BackgroundTest, StoredSettingsSurviveARestartAndBackgroundRunningResumes)
 {
     makeBackgroundCard();
     authorize(AuthorizationStatus::authorizedAlways);
     ASSERT_TRUE(card->startBackgroundRunning());
-    const QString suiteFile = core->ud->filePath();
+    card->setProximityLevel(Proximity::far);
+    core->rssiHelper.learn(QStringLiteral("8F1C2D3E-4A5B-4C6D-8E7F-9A0B1C2D3E4F"), 68);
+    const auto learned = core->rssiHelper.rssArr;
+    ASSERT_EQ(learned.size(), 2u) << "the seed and the reader";
     card.reset();
     scheduler().runUntilIdle();
+    testsupport::TestEnvironment::dropDefaultsCache();
 
-    vlmmcard::MobileCard::Environment e;
-    e.radio = phone;
-    e.suite = std::make_shared<platform::UserDefaults>(suiteFile);
-    e.standardDefaults = &platform::UserDefaults::standard();
-    e.location = location;
-    card = vlmmcard::MobileCardCore::makeCard(std::move(e));
-    core = &vlmmcard::MobileCardCore::of(*card);
+    makeCard();
+    EXPECT_EQ(card->proximityLevel(), Proximity::far);
+    EXPECT_EQ(core->rssiHelper.rssArr, learned);
     EXPECT_FALSE(scanning());
     scheduler().runUntilIdle();
     EXPECT_TRUE(armed(core->locationManager));
