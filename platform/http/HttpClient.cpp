@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QThread>
@@ -118,7 +119,11 @@ bool isHttpStatusError(QNetworkReply::NetworkError error)
 } // namespace
 
 struct HttpClient::Pending {
-    explicit Pending(const Request& r) : request(r), context(r.context), hasContext(r.context != nullptr) {}
+    Pending(const Request& r, std::shared_ptr<std::atomic<int>> counter)
+        : request(r), context(r.context), hasContext(r.context != nullptr), inFlight(std::move(counter))
+    {
+        ++*inFlight;
+    }
 
     Request request;
     QUrl url; // the address sent, query included
@@ -129,6 +134,7 @@ struct HttpClient::Pending {
     QString destination;
     std::unique_ptr<QSaveFile> file;
     bool writeFailed = false;
+    std::shared_ptr<std::atomic<int>> inFlight; // the client's pending count
 
     bool isDownload() const { return static_cast<bool>(downloadCompletion); }
     bool callerGone() const { return hasContext && !context; }
@@ -205,14 +211,14 @@ HttpError HttpClient::decodingError(const std::exception& e)
 
 void HttpClient::request(const Request& request, DataCompletion completion)
 {
-    auto pending = std::make_shared<Pending>(request);
+    auto pending = std::make_shared<Pending>(request, inFlight_);
     pending->dataCompletion = std::move(completion);
     start(std::move(pending));
 }
 
 void HttpClient::download(const Request& request, const QString& destinationPath, DownloadCompletion completion)
 {
-    auto pending = std::make_shared<Pending>(request);
+    auto pending = std::make_shared<Pending>(request, inFlight_);
     pending->destination = destinationPath;
     pending->downloadCompletion = std::move(completion);
     start(std::move(pending));
@@ -338,6 +344,8 @@ void HttpClient::deliver(const std::shared_ptr<Pending>& pending, std::optional<
 {
     // Every answer, failures included, reaches the caller as a later main-queue task.
     dispatch::DispatchQueue::main().async([pending, status, body = std::move(body), error]() {
+        // Counted down once the completion has returned, or was dropped.
+        const auto answered = qScopeGuard([&pending] { --*pending->inFlight; });
         if (pending->callerGone()) return;
         if (pending->isDownload()) {
             DownloadResponse r;

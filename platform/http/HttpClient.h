@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <map>
@@ -140,6 +141,12 @@ public:
     // (a failed transfer leaves the previous file as it was).
     void download(const Request& request, const QString& destinationPath, DownloadCompletion completion);
 
+    // Requests of this client not yet answered: each counts from its call
+    // until its completion has returned (or was dropped with its context), so
+    // a completion that sends the next request keeps the count above zero.
+    // Zero means idle. Any thread.
+    int pendingCount() const { return *inFlight_; }
+
     // One UTF-8 text as a query component: letters, digits and "-._~/?"
     // stay, every other byte becomes "%XX" with upper-case hex digits.
     static QByteArray percentEncode(const QString& text);
@@ -179,6 +186,9 @@ private:
 
     QPointer<QNetworkAccessManager> manager_;
     int trustGeneration_ = 0;
+    // Shared with every Pending, so that an answer delivered after the
+    // client is gone still has its count to update.
+    std::shared_ptr<std::atomic<int>> inFlight_ = std::make_shared<std::atomic<int>>(0);
 };
 
 } // namespace platform::http

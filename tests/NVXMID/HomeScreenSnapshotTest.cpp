@@ -6,15 +6,15 @@
 
 #include <QDir>
 
+using nvxmid::MainController;
 using sandbox::Gateway;
-using testsupport::ObservedHome;
 
 namespace {
 
 class HomeScreenSnapshot : public testsupport::HomeScreenFixture {
 protected:
     // Both pages of the screen in its window; saved when asked for.
-    std::pair<QImage, QImage> pictures(ObservedHome& home, const QString& name)
+    std::pair<QImage, QImage> pictures(MainController& home, const QString& name)
     {
         platform::ui::Window& window = *windows.back();
         const QImage front = platform::ui::snapshot(window);
@@ -37,7 +37,7 @@ TEST_F(HomeScreenSnapshot, BothPagesOfEmployeeAndPartnerCards)
     for (const QString& email : {Gateway::employeeWithPhoto, Gateway::partnerWithPhoto}) {
         SCOPED_TRACE(email.toStdString());
         defaults().remove("downloadURL"); // the two people share the download address
-        ObservedHome& home = presentAndSettle(email);
+        MainController& home = presentAndSettle(email);
         ASSERT_TRUE(home.frontView->profile_img->image().has_value());
         const auto [front, back] = pictures(home, email.section('@', 0, 0));
         EXPECT_EQ(front.size(), platform::ui::Window::phoneSize);

@@ -25,7 +25,6 @@ using nvxmid::MainController;
 using platform::wallet::PassLibrary;
 using sandbox::Gateway;
 using sandbox::GatewayPerson;
-using testsupport::ObservedHome;
 
 namespace {
 
@@ -157,7 +156,7 @@ TEST_F(HomeScreen, AnswersFillBothFacesByLayoutAndTheNextScreenShowsThemFromTheS
         defaults().remove("name");
         log.clear();
 
-        ObservedHome& home = presentAndSettle(c.email);
+        MainController& home = presentAndSettle(c.email);
         EXPECT_EQ(defaults().integer("gubun"), c.gubun);
         EXPECT_TRUE(log.contains(c.gubun == 0 ? "임직원" : "협력사"));
         EXPECT_TRUE(log.lines().contains(QString::number(c.gubun)));
@@ -167,8 +166,8 @@ TEST_F(HomeScreen, AnswersFillBothFacesByLayoutAndTheNextScreenShowsThemFromTheS
             EXPECT_EQ(defaults().object(it.key()), it.value()) << it.key().toStdString();
 
         // A later screen whose exchange fails shows the same card from the store.
-        ObservedHome& later = present(c.email, std::nullopt);
-        ASSERT_TRUE(settle(later));
+        MainController& later = present(c.email, std::nullopt);
+        ASSERT_TRUE(settle());
         EXPECT_EQ(facesOf(later), c.faces);
         EXPECT_TRUE(log.contains(QStringLiteral("협력사 구분 : %1").arg(c.gubun)));
     }
@@ -178,13 +177,13 @@ TEST_F(HomeScreen, AFailedOrEmptyAnswerStoresNothingAndSendsNoGateRequest)
 {
     // An app whose User-Token key is not the gateway's: the gateway refuses it.
     setBundle({{"UserTokenKey", QString(32, 'x')}});
-    ObservedHome& refused = presentAndSettle(Gateway::employeeWithPhoto);
+    MainController& refused = presentAndSettle(Gateway::employeeWithPhoto);
     EXPECT_FALSE(gateway.requests(Gateway::userInfoPath).value(0).header("User-Token").isEmpty());
     EXPECT_TRUE(log.contains("데이터 : ") && log.contains("403"));
     ASSERT_EQ(log.lines().filter("확인 : ").size(), 1);
 
     setBundle({});
-    ObservedHome& nobody = presentAndSettle("nobody@nvx-air.example");
+    MainController& nobody = presentAndSettle("nobody@nvx-air.example");
     for (const QString& key : profileKeys) EXPECT_FALSE(defaults().contains(key)) << key.toStdString();
     EXPECT_TRUE(gateway.requests(Gateway::gateAuthPath).isEmpty());
     EXPECT_EQ(photoRequests(), 0);
@@ -201,7 +200,7 @@ TEST_F(HomeScreen, APersonWithoutImagesGetsValuesStoredAndGateRequestedAndKeepsT
     kept.close();
     defaults().set("fileURL", QUrl::fromLocalFile(kept.fileName()).toString());
 
-    ObservedHome& home = presentAndSettle(Gateway::employeeWithoutPhoto);
+    MainController& home = presentAndSettle(Gateway::employeeWithoutPhoto);
     EXPECT_EQ(defaults().string("sabun"), QStringLiteral("20190077"));
     const auto gates = gateway.requests(Gateway::gateAuthPath);
     ASSERT_EQ(gates.size(), 1);
@@ -218,7 +217,7 @@ TEST_F(HomeScreen, ThePhotoIsDownloadedOnceThenShownFromTheKeptFileUntilItsAddre
     const QString address = gateway.host() + Gateway::photoPath;
     const QString target = documents("12345.jpg");
 
-    ObservedHome& first = presentAndSettle(Gateway::employeeWithPhoto);
+    MainController& first = presentAndSettle(Gateway::employeeWithPhoto);
     ASSERT_EQ(photoRequests(), 1);
     const auto download = gateway.requests(Gateway::photoPath)[0];
     EXPECT_EQ(download.rawQuery, "id=9001");
@@ -234,7 +233,7 @@ TEST_F(HomeScreen, ThePhotoIsDownloadedOnceThenShownFromTheKeptFileUntilItsAddre
     // The same address: the kept file, no download.
     defaults().set("fileURL", "file:///elsewhere.png");
     log.clear();
-    ObservedHome& second = presentAndSettle(Gateway::employeeWithPhoto);
+    MainController& second = presentAndSettle(Gateway::employeeWithPhoto);
     EXPECT_EQ(photoRequests(), 1);
     EXPECT_EQ(log.lines().filter(QUrl::fromLocalFile(target).toString()).size(), 2);
     EXPECT_EQ(defaults().string("fileURL"), QUrl::fromLocalFile(target).toString());
@@ -254,7 +253,7 @@ TEST_F(HomeScreen, AFailedDownloadForgetsTheAddressSoTheNextAnswerDownloadsAgain
     ASSERT_TRUE(QDir().mkpath(documents("12345.jpg")));
     defaults().set("fileName", "kept.jpg");
     defaults().set("fileURL", "file:///kept.jpg");
-    ObservedHome& failed = presentAndSettle(Gateway::employeeWithPhoto);
+    MainController& failed = presentAndSettle(Gateway::employeeWithPhoto);
     EXPECT_EQ(log.lines().filter("다운로드 실패 : ").size(), 1);
     EXPECT_FALSE(defaults().contains("downloadURL"));
     EXPECT_EQ(defaults().string("fileName"), QStringLiteral("kept.jpg"));
@@ -263,7 +262,7 @@ TEST_F(HomeScreen, AFailedDownloadForgetsTheAddressSoTheNextAnswerDownloadsAgain
 
     ASSERT_TRUE(QDir(documents("12345.jpg")).removeRecursively());
     defaults().remove("fileName");
-    ObservedHome& retried = presentAndSettle(Gateway::employeeWithPhoto);
+    MainController& retried = presentAndSettle(Gateway::employeeWithPhoto);
     EXPECT_EQ(log.lines().filter("다운로드 완료").size(), 1);
     EXPECT_EQ(shownPhotoSize(retried), QSize(240, 300));
 }
@@ -314,9 +313,9 @@ TEST_F(HomeScreen, TheCardStartsFromTheFirstAnswerThenFromTheStoredNumberAndTheR
                                        sandbox::reader::DoorReader::Config::sandbox());
 
     // First sign-in: no number is stored, so appearing starts nothing; the answer does.
-    ObservedHome& first = present(Gateway::employeeWithPhoto);
+    present(Gateway::employeeWithPhoto);
     EXPECT_FALSE(card()._uid.has_value());
-    ASSERT_TRUE(settle(first));
+    ASSERT_TRUE(settle());
     // The library keeps the card number as its 8 bytes (a pair of digits
     // each) in hexadecimal, the identifier as the text itself.
     EXPECT_EQ(card()._uid, QStringLiteral("0C22320000000000"));
@@ -331,9 +330,9 @@ TEST_F(HomeScreen, TheCardStartsFromTheFirstAnswerThenFromTheStoredNumberAndTheR
     // A later screen: the stored number, padded, on appearance; the answer
     // (another number now) does not restart the card.
     defaults().set("sabun", "20190077");
-    ObservedHome& later = present(Gateway::employeeWithPhoto);
+    present(Gateway::employeeWithPhoto);
     EXPECT_EQ(card()._mid, QStringLiteral("2019007700000000"));
-    ASSERT_TRUE(settle(later));
+    ASSERT_TRUE(settle());
     EXPECT_EQ(defaults().string("sabun"), QStringLiteral("12345"));
     EXPECT_EQ(card()._mid, QStringLiteral("2019007700000000"));
     EXPECT_EQ(card()._uid, QStringLiteral("1413004D00000000"));
@@ -345,8 +344,8 @@ TEST_F(HomeScreen, TheCardStartsFromTheFirstAnswerThenFromTheStoredNumberAndTheR
 
 TEST_F(HomeScreen, ThePageIndicatorFollowsTheScrollPosition)
 {
-    ObservedHome& home = present(Gateway::employeeWithPhoto, std::nullopt);
-    ASSERT_TRUE(settle(home));
+    MainController& home = present(Gateway::employeeWithPhoto, std::nullopt);
+    ASSERT_TRUE(settle());
     platform::ui::ScrollView& scroll = *home.scollView;
     platform::ui::PageControl& dots = *home.pageControl;
     const double width = scroll.width();
@@ -410,8 +409,8 @@ class NotTheMenu : public platform::ui::ViewController {};
 TEST_F(HomeScreen, ATapOnTheMenuImagePresentsTheMenuWithTheGatewayTokenItHolds)
 {
     keychain.setText("apigeeToken", "kept-token");
-    ObservedHome& home = present(Gateway::employeeWithPhoto, std::nullopt); // its exchange fails
-    ASSERT_TRUE(settle(home));
+    MainController& home = present(Gateway::employeeWithPhoto, std::nullopt); // its exchange fails
+    ASSERT_TRUE(settle());
     const auto tapMenu = [&] {
         QTest::mouseClick(windows.back()->windowHandle(), Qt::LeftButton, {},
                           home.menuView->mapTo(windows.back().get(), home.menuView->rect().center()));
@@ -459,9 +458,9 @@ TEST_F(HomeScreen, GateAnswersAreOnlyLogged)
         SCOPED_TRACE(c.name);
         if (c.answer) gateway.answerNext(Gateway::gateAuthPath, *c.answer);
         log.clear();
-        ObservedHome home;
+        MainController home;
         home.requestGateAuth(token, "12345");
-        ASSERT_TRUE(settle(home));
+        ASSERT_TRUE(settle());
         ASSERT_EQ(log.lines().size(), c.lines.size()) << log.lines().join('\n').toStdString();
         for (qsizetype i = 0; i < c.lines.size(); ++i)
             EXPECT_TRUE(log.lines()[i].contains(c.lines[i])) << log.lines()[i].toStdString();
@@ -486,7 +485,7 @@ TEST_F(HomeScreen, AppearingAsksTheWalletToHoldBackItsPasses)
         SCOPED_TRACE(c.requests);
         PassLibrary::configure(c.wallet);
         nvxmid::PassKitHelper::suppressionToken.reset();
-        ObservedHome home;
+        MainController home;
         log.clear();
         home.viewWillAppear(false);
         scheduler.runUntilIdle();

@@ -246,6 +246,37 @@ TEST_F(HttpClientTest, RedirectsKeepTheirHeadersWithinTheSameOrigin)
     EXPECT_TRUE(elsewhere.requests().isEmpty()) << "the token must not reach another origin";
 }
 
+TEST_F(HttpClientTest, PendingCountHoldsEachRequestUntilItsCompletionHasReturned)
+{
+    HttpClient client;
+    Request request;
+    request.url = at("/data");
+    Request invalid;
+    invalid.url = "no address";
+    QList<int> countsInCompletions;
+    // A completion that sends the next request: the count never reaches zero between them.
+    client.request(request, [&](const platform::http::DataResponse&) {
+        countsInCompletions << client.pendingCount();
+        client.request(invalid, [&](const platform::http::DataResponse&) { countsInCompletions << client.pendingCount(); });
+    });
+    EXPECT_EQ(client.pendingCount(), 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return client.pendingCount() == 0; }));
+    EXPECT_EQ(countsInCompletions, (QList<int>{1, 1}));
+
+    // Downloads count, and so does an answer dropped with its context.
+    bool downloaded = false;
+    client.download(request, dir.filePath("counted"), [&](const platform::http::DownloadResponse&) { downloaded = true; });
+    auto screen = std::make_unique<QObject>();
+    request.context = screen.get();
+    bool droppedRan = false;
+    client.request(request, [&](const platform::http::DataResponse&) { droppedRan = true; });
+    screen.reset();
+    EXPECT_EQ(client.pendingCount(), 2);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return client.pendingCount() == 0; }));
+    EXPECT_TRUE(downloaded);
+    EXPECT_FALSE(droppedRan);
+}
+
 TEST_F(HttpClientTest, DownloadsReplaceTheFileOnlyWhenTheTransferCompletes)
 {
     const QString target = dir.filePath("Documents/deep/photo.jpg");
