@@ -4,6 +4,7 @@
 #include "NVXMID/GatewayTokenHolder.h"
 #include "NVXMID/MainStoryboard.h"
 #include "NVXMID/PassKitHelper.h"
+#include "NVXMID/ProfilePhoto.h"
 #include "NVXMID/UserToken.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/AppHome.h"
@@ -16,7 +17,6 @@
 #include "vlmmcard/Errors.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -324,7 +324,7 @@ void MainController::showKeptPhoto(const QString& fileName)
         platform::log(QStringLiteral("Photo file name \"%1\" cannot be used").arg(fileName));
         return;
     }
-    const QString address = QUrl::fromLocalFile(photoDestination(*safeName)).toString();
+    const QString address = photoFileURL(photoDestination(*safeName));
     platform::log(address);
     defaults().set(fileURLKey, address);
     const QString kept = stored(fileURLKey);
@@ -380,7 +380,7 @@ void MainController::handlePhotoDownload(const platform::http::DownloadResponse&
         return;
     }
     platform::log(QStringLiteral("다운로드 완료"));
-    defaults().set(fileURLKey, QUrl::fromLocalFile(response.filePath).toString());
+    defaults().set(fileURLKey, photoFileURL(response.filePath));
     const QString address = stored(fileURLKey);
     platform::log(QStringLiteral("사진 경로 : ") + address);
     showPhoto(address);
@@ -388,14 +388,7 @@ void MainController::handlePhotoDownload(const platform::http::DownloadResponse&
 
 void MainController::showPhoto(const QString& fileURL)
 {
-    if (!frontView || !frontView->profile_img) return;
-    std::optional<UiImage> photo;
-    const QUrl address(fileURL, QUrl::StrictMode);
-    if (address.isValid() && address.isLocalFile()) {
-        QFile file(address.toLocalFile());
-        if (file.open(QIODevice::ReadOnly)) photo = UiImage::fromData(file.readAll());
-    }
-    frontView->profile_img->setImage(photo);
+    if (frontView && frontView->profile_img) frontView->profile_img->setImage(photoAtFileURL(fileURL));
 }
 
 // --- Gate authorisation ---------------------------------------------------------

@@ -5,6 +5,8 @@
 
 namespace nvxmid {
 
+QString photoFileURL(const QString& path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); }
+
 std::optional<platform::ui::Image> photoAtFileURL(const QString& fileURL)
 {
     QUrl address(fileURL, QUrl::StrictMode);

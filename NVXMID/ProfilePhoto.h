@@ -1,12 +1,17 @@
 #pragma once
-// The ID photo that the home screen downloaded, read back from the file
-// address it stored under "fileURL". Main thread (images are made there).
+// The ID photo that the home screen downloaded: the file address it stores
+// under "fileURL", and the image read back from it. Main thread (images are
+// made there).
 #include "platform/ui/Image.h"
 
 #include <QString>
 #include <optional>
 
 namespace nvxmid {
+
+// The address stored under "fileURL" for the file at `path`, fully encoded
+// ("file:///home/a%20b/1.png"), so that a strict parse reads it back.
+QString photoFileURL(const QString& path);
 
 // The image in the file at the file address `fileURL`: the encoded form
 // ("file:///home/a%20b/1.png"), or the raw one with spaces left in that

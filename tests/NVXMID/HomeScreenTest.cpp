@@ -247,6 +247,34 @@ TEST_F(HomeScreen, ThePhotoIsDownloadedOnceThenShownFromTheKeptFileUntilItsAddre
     EXPECT_EQ(defaults().string("fileName"), QStringLiteral("12345.jpg"));
 }
 
+TEST_F(HomeScreen, APhotoWithSpacesInItsFolderAndNameIsStoredEncodedAndShown)
+{
+    platform::AppHome::setPath(root.filePath("my home"));
+    GatewayPerson person = fixturePerson(Gateway::employeeWithPhoto);
+    person.photoFileName = QStringLiteral("my photo 사진.jpg");
+    gateway.addPerson(person);
+    const QString target = documents(person.photoFileName);
+    const QString encoded = QUrl::fromLocalFile(target).toString(QUrl::FullyEncoded);
+    ASSERT_TRUE(encoded.contains("/my%20home/") && encoded.endsWith("/my%20photo%20%EC%82%AC%EC%A7%84.jpg"));
+
+    MainController& downloaded = presentAndSettle(Gateway::employeeWithPhoto);
+    EXPECT_EQ(defaults().string("fileURL"), encoded);
+    EXPECT_TRUE(log.lines().contains("사진 경로 : " + encoded));
+    EXPECT_EQ(shownPhotoSize(downloaded), QSize(240, 300));
+
+    // The same address: the kept file, under the same address.
+    MainController& kept = presentAndSettle(Gateway::employeeWithPhoto);
+    EXPECT_EQ(photoRequests(), 1);
+    EXPECT_EQ(defaults().string("fileURL"), encoded);
+    EXPECT_EQ(shownPhotoSize(kept), QSize(240, 300));
+
+    // The raw form earlier runs stored, spaces and all, still shows when the screen loads.
+    defaults().set("fileURL", "file://" + target);
+    MainController& earlier = present(Gateway::employeeWithoutPhoto, std::nullopt);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(shownPhotoSize(earlier), QSize(240, 300));
+}
+
 TEST_F(HomeScreen, AFailedDownloadForgetsTheAddressSoTheNextAnswerDownloadsAgain)
 {
     // A folder where the file should go: the transfer completes, the file cannot be written.
