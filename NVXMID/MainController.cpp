@@ -230,7 +230,10 @@ void MainController::requestUserInfo(const QString& token, const QString& email,
     Request request;
     request.url = url.baseURL + url.getUser;
     request.parameters = {{QStringLiteral("email"), email}};
-    request.headers = {{"Authorization", bearer(token)}, {"User-Token", userTokenValue(email).toUtf8()}};
+    // An empty value is still sent: Qt leaves out a header whose value is a null array.
+    QByteArray userToken = userTokenValue(email).toUtf8();
+    if (userToken.isNull()) userToken = QByteArrayLiteral("");
+    request.headers = {{"Authorization", bearer(token)}, {"User-Token", userToken}};
     request.context = this;
     HttpClient::shared().requestDecodable<UserInfo>(
         request, static_cast<UserInfo (*)(const QByteArray&)>(&UserInfo::decode),

@@ -124,6 +124,34 @@ TEST_F(MainControllerGateway, ExchangeStoresTheTokenAndStartsBothFollowUpsAtOnce
     EXPECT_EQ(defaults().string("version"), QStringLiteral("1.0.0"));
 }
 
+TEST_F(MainControllerGateway, AnEmptyEmailOrAnUnusableKeySendsTheUserTokenHeaderEmpty)
+{
+    struct Case {
+        const char* name;
+        QString email;
+        QVariantMap bundle;
+    };
+    const Case cases[] = {
+        {"empty e-mail", "", {}},
+        {"short key", Gateway::employeeWithPhoto, {{"UserTokenKey", "SandboxUserTokenKey-0123"}}},
+        {"short vector", Gateway::employeeWithPhoto, {{"UserTokenVector", "SandboxVector"}}},
+    };
+    const QString token = gateway.issueAccessToken();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setBundle(c.bundle);
+        gateway.server().clearRequests();
+        WatchedController controller;
+        controller.requestUserInfo(token, c.email, 1);
+        ASSERT_TRUE(wait([&] { return controller.userInfoResponse.has_value(); }));
+        const auto sent = gateway.requests(Gateway::userInfoPath);
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_TRUE(sent[0].hasHeader("User-Token"));
+        EXPECT_EQ(sent[0].header("User-Token"), QByteArray());
+        EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + token.toUtf8());
+    }
+}
+
 TEST_F(MainControllerGateway, FailedExchangesChangeNothingAndSendNothingMore)
 {
     const QByteArray validButNumber =
