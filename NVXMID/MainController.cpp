@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -67,14 +68,22 @@ void setImage(platform::ui::ImageView* view, const QString& name)
     if (view) view->setImage(UiImage::named(name));
 }
 
-// The photo's address must name the gateway itself: the download carries the
-// gateway token, which no other host may see.
-bool isOnGateway(const QString& address)
+// Scheme, host and port of an https address; none for any other address.
+std::optional<std::pair<QString, int>> httpsOrigin(const QString& address)
 {
     const QUrl url(address, QUrl::StrictMode);
-    const QUrl gateway(gatewayHost(), QUrl::StrictMode);
-    return url.isValid() && gateway.isValid() && !url.host().isEmpty() && url.scheme() == gateway.scheme()
-           && url.host() == gateway.host() && url.port(443) == gateway.port(443);
+    if (!url.isValid() || url.scheme() != u"https" || url.host().isEmpty()) return std::nullopt;
+    return std::pair(url.host(), url.port(443));
+}
+
+// The photo download carries the gateway token: it goes only to an https
+// origin the deployment allows, the gateway's own always among them.
+bool isAllowedPhotoAddress(const QString& address)
+{
+    const auto origin = httpsOrigin(address);
+    if (!origin) return false;
+    const QStringList allowed = QStringList{gatewayHost()} + photoOrigins();
+    return std::any_of(allowed.begin(), allowed.end(), [&](const QString& entry) { return httpsOrigin(entry) == origin; });
 }
 
 } // namespace
@@ -345,11 +354,12 @@ QString MainController::photoDestination(const QString& fileName)
 void MainController::downloadProfilePhoto(const QString& downloadURL, const QString& token, const QString& fileName,
                                           qint64 fileID)
 {
+    // Refused before anything is sent, and handled like a failed download.
     const auto fail = [this, downloadURL](const QString& reason) {
         platform::http::DownloadResponse response;
         response.url = QUrl(downloadURL);
         response.error = HttpError(HttpError::Kind::InvalidAddress, reason);
-        QMetaObject::invokeMethod(this, [this, response] { handlePhotoDownload(response); }, Qt::QueuedConnection);
+        handlePhotoDownload(response);
     };
 
     // The name comes from the gateway: it must not lead out of the documents folder.
@@ -360,8 +370,8 @@ void MainController::downloadProfilePhoto(const QString& downloadURL, const QStr
     }
     if (*safeName != fileName)
         platform::log(QStringLiteral("Photo file name \"%1\" reduced to \"%2\"").arg(fileName, *safeName));
-    if (!isOnGateway(downloadURL)) {
-        fail(QStringLiteral("The photo's address %1 is not on the gateway").arg(downloadURL));
+    if (!isAllowedPhotoAddress(downloadURL)) {
+        fail(QStringLiteral("The photo's address %1 is not on an allowed https origin").arg(downloadURL));
         return;
     }
 

@@ -95,7 +95,10 @@ public:
     virtual void handleUserInfo(const platform::http::DecodedResponse<UserInfo>& response, const QString& token,
                                 int gubun);
 
-    // Downloads the photo into the documents folder under `fileName`.
+    // Downloads the photo into the documents folder under `fileName`, only
+    // from an https origin the deployment allows (the gateway's own and the
+    // bundle's "PhotoOrigins"); any other address, like an unusable file
+    // name, is handed to handlePhotoDownload as a failure at once.
     virtual void downloadProfilePhoto(const QString& downloadURL, const QString& token, const QString& fileName,
                                       qint64 fileID);
     // Success: stores and shows the file. Failure: forgets "downloadURL".

@@ -4,6 +4,7 @@
 // defaults; REST addresses are baseURL followed directly by a path (plain
 // text joining, no separator added). Pure value; any thread.
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace nvxmid {
@@ -11,6 +12,10 @@ namespace nvxmid {
 // Scheme, host and port of the gateway, no trailing slash: the bundle's
 // "GatewayHost" (empty when the bundle has none).
 QString gatewayHost();
+// The origins (scheme, host and optional port) the ID photo may be
+// downloaded from besides the gateway's own: the text entries of the
+// bundle's "PhotoOrigins" list, empty when there is none.
+QStringList photoOrigins();
 // The client identifier the gateway knows the app by: "GatewayClientID".
 QString gatewayClientID();
 // The company's mail domain: an e-mail that contains it belongs to an

@@ -295,7 +295,7 @@ TEST_F(HomeScreen, AFailedDownloadForgetsTheAddressSoTheNextAnswerDownloadsAgain
     EXPECT_EQ(shownPhotoSize(retried), QSize(240, 300));
 }
 
-TEST_F(HomeScreen, PhotoNamesAndAddressesFromTheGatewayCannotLeadElsewhere)
+TEST_F(HomeScreen, PhotoNamesFromTheGatewayCannotLeadOutOfTheDocumentsFolder)
 {
     struct Case {
         QString fileName;
@@ -307,9 +307,6 @@ TEST_F(HomeScreen, PhotoNamesAndAddressesFromTheGatewayCannotLeadElsewhere)
         {"../../escape.png", {}, "escape.png", "reduced to \"escape.png\""},
         {"/etc/absolute.png", {}, "absolute.png", "reduced to \"absolute.png\""},
         {"..", {}, {}, "다운로드 실패 : The photo's file name \"..\" cannot be used"},
-        {"12345.jpg", "https://127.0.0.1:1/etc-lumeta-pub/back/common/file/download", {},
-         "다운로드 실패 : The photo's address https://127.0.0.1:1/"},
-        {"12345.jpg", "http://127.0.0.1/etc-lumeta-pub/back/common/file/download", {}, "is not on the gateway"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fileName.toStdString() + " " + c.downloadUrl.toStdString());
@@ -333,6 +330,58 @@ TEST_F(HomeScreen, PhotoNamesAndAddressesFromTheGatewayCannotLeadElsewhere)
     }
     EXPECT_FALSE(QFile::exists(QDir(platform::AppHome::path()).filePath("escape.png")));
     EXPECT_FALSE(QFile::exists(QDir(root.path()).filePath("escape.png")));
+}
+
+TEST_F(HomeScreen, PhotosAndTheTokenGoOnlyToAllowedHttpsOrigins)
+{
+    // A photo host of the deployment's own, beside the gateway.
+    sandbox::LoopbackServer photos;
+    photos.route("GET", Gateway::photoPath, [](const sandbox::RecordedRequest& r) {
+        return sandbox::Answer(200, Gateway::portraitPng(r.query.queryItemValue("id").toLongLong()), "image/png");
+    });
+    ASSERT_TRUE(photos.start());
+    const QString photoHost = photos.baseUrl().toString();
+    const QString plainHost = QStringLiteral("http://127.0.0.1:%1").arg(photos.port());
+
+    struct Case {
+        const char* name;
+        QStringList allowed; // "PhotoOrigins"
+        QString downloadUrl;
+        bool downloaded;
+    };
+    const Case cases[] = {
+        {"the gateway's own, with an empty list", {}, gateway.host() + Gateway::photoPath, true},
+        {"a listed origin", {"https://other.example", photoHost + "/"}, photoHost + Gateway::photoPath, true},
+        {"an origin not listed", {"https://other.example"}, photoHost + Gateway::photoPath, false},
+        {"a listed host on another port", {"https://127.0.0.1:1"}, photoHost + Gateway::photoPath, false},
+        {"plain http, even when listed", {plainHost}, plainHost + Gateway::photoPath, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setBundle({{"PhotoOrigins", c.allowed}});
+        GatewayPerson person = fixturePerson(Gateway::employeeWithPhoto);
+        person.photoDownloadUrl = c.downloadUrl;
+        gateway.addPerson(person);
+        defaults().remove("downloadURL");
+        gateway.server().clearRequests();
+        photos.clearRequests();
+        log.clear();
+
+        MainController& home = presentAndSettle(Gateway::employeeWithPhoto);
+        const auto fetched = gateway.requests(Gateway::photoPath) + photos.requests(Gateway::photoPath);
+        if (c.downloaded) {
+            ASSERT_EQ(fetched.size(), 1);
+            EXPECT_EQ(fetched[0].header("Authorization"), "Bearer " + gateway.issuedAccessTokens().last().toUtf8());
+            EXPECT_EQ(shownPhotoSize(home), QSize(240, 300));
+            EXPECT_EQ(defaults().string("downloadURL"), c.downloadUrl);
+        } else {
+            EXPECT_TRUE(fetched.isEmpty());
+            const QStringList refusals = log.lines().filter("다운로드 실패 : ");
+            ASSERT_EQ(refusals.size(), 1);
+            EXPECT_TRUE(refusals[0].contains("is not on an allowed https origin")) << refusals[0].toStdString();
+            EXPECT_FALSE(defaults().contains("downloadURL")) << "the next answer tries again";
+        }
+    }
 }
 
 TEST_F(HomeScreen, TheCardStartsFromTheFirstAnswerThenFromTheStoredNumberAndTheReaderAcceptsIt)
