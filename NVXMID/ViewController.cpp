@@ -263,6 +263,10 @@ void ViewController::handleRefresh(const Result<Token>& result)
         return;
     }
     const Token& token = result.value();
+    // A provider that rotates refresh tokens has just spent the kept one, and
+    // revokes the whole grant if it is sent again: its successor is kept at
+    // once, before anything below can stop the handling.
+    if (token.refreshToken()) platform::keychain::Keychain::shared().setText(refreshTokenItem, *token.refreshToken());
     const auto stored = Credential::store(token);
     if (!stored) {
         platform::log(stored.error().localizedDescription());

@@ -67,6 +67,8 @@ public:
     void handleSignIn(const platform::oidc::Result<platform::oidc::Token>& result);
     // Hands a refresh result to handleRefresh on the main queue.
     void refreshCompletion(const platform::oidc::Result<platform::oidc::Token>& result);
+    // A renewed token that carries a refresh token replaces the keychain's
+    // (a rotating provider spent the old one); the web sign-in never writes it.
     void handleRefresh(const platform::oidc::Result<platform::oidc::Token>& result);
 
 private:

@@ -131,6 +131,8 @@ struct IdentityProvider::Grant {
     QStringList scopes;
     DemoUser user;
     QDateTime expiresAt;
+    // The sign-in a refresh token descends from (rotation revokes by it).
+    QString signInId;
 };
 
 IdentityProvider::IdentityProvider(Settings settings)
@@ -232,7 +234,7 @@ Answer IdentityProvider::authorize(const RecordedRequest& request)
 
     const QString code = randomToken();
     codes_[code] = Grant{settings_.clientId, redirectUri.toString(QUrl::FullyEncoded), value(q, "code_challenge"),
-                         value(q, "nonce"), scopes, settings_.user, now().addSecs(settings_.codeLifetime)};
+                         value(q, "nonce"), scopes, settings_.user, now().addSecs(settings_.codeLifetime), QString()};
     back << qMakePair(QStringLiteral("code"), code);
     if (q.hasQueryItem(QStringLiteral("state"))) back << qMakePair(QStringLiteral("state"), value(q, "state"));
     return redirect(redirectUri, back);
@@ -262,25 +264,46 @@ Answer IdentityProvider::token(const RecordedRequest& request)
             return oauthError(400, QStringLiteral("invalid_grant"), QStringLiteral("PKCE verification failed."));
         QString refreshToken;
         if (grant.scopes.contains(QStringLiteral("offline_access"))) {
-            refreshToken = randomToken();
             Grant kept = grant;
-            kept.expiresAt = now().addSecs(settings_.refreshTokenLifetime);
-            refreshTokens_[refreshToken] = kept;
+            kept.signInId = randomToken();
+            refreshToken = issueRefreshToken(kept);
         }
         return tokenResponse(grant, grant.nonce.isEmpty() ? std::nullopt : std::optional<QString>(grant.nonce),
                              refreshToken);
     }
 
-    if (grantType == QLatin1String("refresh_token")) {
-        const QString refreshToken = value(form, "refresh_token");
-        const auto found = refreshTokens_.find(refreshToken);
-        if (found == refreshTokens_.end() || found->second.expiresAt <= now())
-            return oauthError(400, QStringLiteral("invalid_grant"),
-                              QStringLiteral("The refresh token is invalid or expired."));
-        // Refresh tokens are not rotated: the same one keeps working until it expires.
-        return tokenResponse(found->second, std::nullopt, refreshToken);
-    }
+    if (grantType == QLatin1String("refresh_token")) return refresh(value(form, "refresh_token"));
     return oauthError(400, QStringLiteral("unsupported_grant_type"), QStringLiteral("Unknown grant type."));
+}
+
+Answer IdentityProvider::refresh(const QString& presented)
+{
+    if (const auto spent = spentRefreshTokens_.find(presented); spent != spentRefreshTokens_.end()) {
+        // A rotated-out token used again: someone holds a copy, so the whole
+        // grant goes.
+        const QString signInId = spent->second;
+        std::erase_if(refreshTokens_, [&](const auto& entry) { return entry.second.signInId == signInId; });
+        return oauthError(400, QStringLiteral("invalid_grant"),
+                          QStringLiteral("The refresh token was already used; the grant is revoked."));
+    }
+    const auto found = refreshTokens_.find(presented);
+    if (found == refreshTokens_.end() || found->second.expiresAt <= now())
+        return oauthError(400, QStringLiteral("invalid_grant"),
+                          QStringLiteral("The refresh token is invalid or expired."));
+    if (!settings_.rotateRefreshTokens) return tokenResponse(found->second, std::nullopt, presented);
+
+    const Grant grant = found->second;
+    refreshTokens_.erase(found);
+    spentRefreshTokens_[presented] = grant.signInId;
+    return tokenResponse(grant, std::nullopt, issueRefreshToken(grant));
+}
+
+QString IdentityProvider::issueRefreshToken(Grant grant)
+{
+    const QString refreshToken = randomToken();
+    grant.expiresAt = now().addSecs(settings_.refreshTokenLifetime);
+    refreshTokens_[refreshToken] = std::move(grant);
+    return refreshToken;
 }
 
 Answer IdentityProvider::tokenResponse(const Grant& grant, const std::optional<QString>& nonce,

@@ -5,7 +5,8 @@
 // told to), and a token endpoint for the authorization-code grant with PKCE
 // (S256 only) and the refresh grant. ID tokens are ES256 JWTs carrying the
 // user's "email" and "name". Lifetimes are settings so that tests can make
-// tokens expire; all times come from the current scheduler's clock.
+// tokens expire, and refresh tokens can be rotated; all times come from the
+// current scheduler's clock.
 // Its signing code is its own (OpenSSL EVP directly), independent of the
 // client's verification. Main thread.
 //
@@ -47,6 +48,12 @@ public:
         qint64 idTokenLifetime = 3600;
         qint64 refreshTokenLifetime = 30 * 24 * 3600;
         qint64 codeLifetime = 60;
+        // true: each refresh answers with a new refresh token and spends the
+        // one presented; presenting a spent one again revokes the whole grant
+        // (every refresh token descended from that sign-in), as providers that
+        // rotate refresh tokens for public clients do. false: a refresh
+        // answers with the same refresh token.
+        bool rotateRefreshTokens = false;
         // Called on the claims of every ID token before it is signed (tests
         // make wrong tokens with it).
         std::function<void(QJsonObject&)> tamperIdToken;
@@ -89,13 +96,18 @@ private:
     Answer discovery() const;
     Answer authorize(const RecordedRequest& request);
     Answer token(const RecordedRequest& request);
+    Answer refresh(const QString& presented);
     Answer tokenResponse(const Grant& grant, const std::optional<QString>& nonce, const QString& refreshToken);
+    // A new refresh token standing for `grant`, living the refresh lifetime from now.
+    QString issueRefreshToken(Grant grant);
 
     Settings settings_;
     LoopbackServer server_;
     std::unique_ptr<Key> key_;
     std::map<QString, Grant> codes_;
     std::map<QString, Grant> refreshTokens_;
+    // Rotated-out refresh tokens and the sign-in each descends from.
+    std::map<QString, QString> spentRefreshTokens_;
 };
 
 } // namespace sandbox

@@ -480,7 +480,35 @@ TEST_F(SignInScreenTest, ExpiredTokenIsRenewedWithTheKeptRefreshToken)
     EXPECT_EQ(screen->idToken, renewed.idToken()->raw());
     EXPECT_EQ(defaults().string("email"), demoEmail);
     EXPECT_EQ(defaults().string("name"), QString("지난 이름"));
-    EXPECT_EQ(keychainRefreshToken(), earlier.refreshToken()) << "the refresh path leaves the item alone";
+    EXPECT_EQ(keychainRefreshToken(), earlier.refreshToken()) << "this provider hands back the same refresh token";
+}
+
+// A provider that rotates refresh tokens spends the kept one at each renewal
+// and revokes the sign-in when a spent one comes back: each successor must
+// replace the kept one for the next renewal to work.
+TEST_F(SignInScreenTest, TwoRenewalsInARowAtAProviderThatRotatesRefreshTokens)
+{
+    idp.settings().rotateRefreshTokens = true;
+    const Token earlier = signInAtProvider();
+    launchedBefore();
+    keep(earlier);
+    defaults().set("tokenid", earlier.id());
+    keychain.setText("refreshToken", *earlier.refreshToken());
+
+    QStringList spent{*earlier.refreshToken()};
+    for (int renewal = 1; renewal <= 2; ++renewal) {
+        SCOPED_TRACE(renewal);
+        env.scheduler().advanceBy(3601s);
+        nvxmid::MainController* presented = waitForHome(launch());
+        ASSERT_NE(presented, nullptr);
+        EXPECT_FALSE(presented->token.has_value()) << "a refresh, not a web sign-in";
+        const std::optional<QString> kept = keychainRefreshToken();
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_FALSE(spent.contains(*kept));
+        EXPECT_EQ(*kept, presented->refreshToken);
+        spent << *kept;
+    }
+    EXPECT_EQ(authorizations(), 1) << "only the earlier run's sign-in";
 }
 
 TEST_F(SignInScreenTest, FailedRefreshFallsBackToTheWebSignIn)

@@ -240,6 +240,26 @@ TEST_F(IdentityProviderTest, RefreshTokenWorksUntilItExpiresOrIsRevoked)
     EXPECT_EQ(refresh(other).json().value("error").toString(), "invalid_grant");
 }
 
+TEST_F(IdentityProviderTest, RotatingRefreshTokensAreSpentOnceAndReuseRevokesThatSignIn)
+{
+    idp.settings().rotateRefreshTokens = true;
+    const QString first = exchange(authorize().locationItem("code")).json().value("refresh_token").toString();
+    const QString otherSignIn = exchange(authorize().locationItem("code")).json().value("refresh_token").toString();
+    const QJsonObject renewed = refresh(first).json();
+    EXPECT_FALSE(renewed.value("id_token").toString().isEmpty());
+    const QString second = renewed.value("refresh_token").toString();
+    const QString third = refresh(second).json().value("refresh_token").toString();
+    ASSERT_FALSE(second.isEmpty());
+    ASSERT_FALSE(third.isEmpty());
+    EXPECT_NE(second, first);
+    EXPECT_NE(third, second);
+
+    // The spent first token again: refused, and the live one of its sign-in with it.
+    EXPECT_EQ(refresh(first).json().value("error").toString(), "invalid_grant");
+    EXPECT_EQ(refresh(third).json().value("error").toString(), "invalid_grant");
+    EXPECT_FALSE(refresh(otherSignIn).json().value("refresh_token").toString().isEmpty());
+}
+
 TEST_F(IdentityProviderTest, WritesAnOktaListPointingAtItself)
 {
     const QString path = env.bundlePath() + "/Okta.plist";
