@@ -209,6 +209,8 @@ struct BluezRadio::State {
         LinkEvents events;
         bool connected = false;
         std::map<quint64, QString> attributes; // handle -> object path
+        // Service discoveries asked for before BlueZ had resolved the peer's services.
+        std::vector<std::function<void()>> awaitingServices;
     };
     std::map<Token, Link> links;
     quint64 nextHandle = 1;
@@ -379,6 +381,7 @@ struct BluezRadio::State {
     {
         bool heard = false;
         std::optional<bool> connected;
+        std::vector<std::function<void()>> resolved;
         {
             std::lock_guard lock(mutex);
             auto found = devices.find(path);
@@ -387,7 +390,14 @@ struct BluezRadio::State {
             for (const QString& name : invalidated) found->second.properties.remove(name);
             heard = changed.contains(QStringLiteral("RSSI")) || changed.contains(QStringLiteral("ManufacturerData"));
             if (changed.contains(QStringLiteral("Connected"))) connected = changed.value(QStringLiteral("Connected")).toBool();
+            if (changed.value(QStringLiteral("ServicesResolved")).toBool())
+                for (auto& [token, link] : links) {
+                    if (link.devicePath != path || !link.connected) continue;
+                    for (auto& list : link.awaitingServices) resolved.push_back(std::move(list));
+                    link.awaitingServices.clear();
+                }
         }
+        for (auto& list : resolved) list();
         if (heard) report(path);
         if (connected && !*connected) linkLost(path);
     }
@@ -686,7 +696,7 @@ std::optional<Radio::Token> BluezRadio::connect(const QUuid& peer, LinkEvents ev
         token = d->nextToken++;
         auto known = d->devicePaths.find(peer);
         path = known == d->devicePaths.end() ? QString() : known->second;
-        d->links[token] = {path, std::move(events), false, {}};
+        d->links[token] = {path, std::move(events), false, {}, {}};
     }
     std::weak_ptr<State> weak = d;
     auto fail = [weak, token](const BluetoothError& error) {
@@ -755,7 +765,10 @@ void BluezRadio::discoverServices(Token link,
     if (!path) return;
     std::weak_ptr<State> weak = d;
     const QString devicePath = *path;
-    d->send(QDBusMessage::createMethodCall(service, QStringLiteral("/"), objectManagerInterface,
+    auto list = [weak, link, devicePath, done] {
+        auto d = weak.lock();
+        if (!d || !d->linkAlive(link)) return;
+        d->send(QDBusMessage::createMethodCall(service, QStringLiteral("/"), objectManagerInterface,
                                            QStringLiteral("GetManagedObjects")),
             QStringLiteral("GetManagedObjects"),
             [weak, link, devicePath, done](const QDBusMessage& reply) {
@@ -785,6 +798,18 @@ void BluezRadio::discoverServices(Token link,
                 auto d = weak.lock();
                 if (d && d->linkAlive(link)) done({}, errorFrom(BluetoothError::Code::unknown, error));
             });
+    };
+    {
+        // BlueZ answers Connect before it has read the peer's GATT table; the
+        // objects are there once the device says ServicesResolved.
+        std::lock_guard lock(d->mutex);
+        auto device = d->devices.find(devicePath);
+        if (device == d->devices.end() || !device->second.properties.value(QStringLiteral("ServicesResolved")).toBool()) {
+            d->links[link].awaitingServices.push_back(std::move(list));
+            return;
+        }
+    }
+    list();
 }
 
 void BluezRadio::discoverCharacteristics(

@@ -3,129 +3,66 @@
 // objects). Never the machine's own system bus.
 #include "platform/bluetooth/bluez/BluezRadio.h"
 #include "platform/foundation/Log.h"
+#include "support/BluezStandIn.h"
 #include "support/QtPrinters.h"
 #include "support/WaitUntil.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QProcess>
-#include <QStandardPaths>
+#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace platform::bluetooth;
 using platform::bluetooth::bluez::BluezRadio;
+using testsupport::BluezStandIn;
+using testsupport::waitUntil;
 
 namespace {
 
 const QString readerService = QStringLiteral("5A0F3C41-77D2-4E8B-9C1A-0B6E2D9F8A10");
-
-// Python run against the private bus: `bus`, `obj(path)` and `mock(path)`
-// (the dbusmock control interface of an object) are at hand.
-const char* pythonPrelude = R"(
-import sys, dbus
-bus = dbus.bus.BusConnection(sys.argv[1])
-def obj(path): return bus.get_object('org.bluez', path)
-def mock(path): return dbus.Interface(obj(path), 'org.freedesktop.DBus.Mock')
-hci = '/org/bluez/hci0'
-)";
-
-// Debian's interpreter, where python3-dbusmock lives, ahead of any other on the path.
-QString python3()
-{
-    const QString system = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
-    return system.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("python3")) : system;
-}
+const QString hci = QStringLiteral("/org/bluez/hci0");
 
 class BluezRadioTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed";
-        if (QProcess::execute(python3(), {QStringLiteral("-c"), QStringLiteral("import dbusmock")}) != 0)
-            GTEST_SKIP() << "python3-dbusmock is not installed";
-
-        bus_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        ASSERT_TRUE(bus_.waitForStarted());
-        ASSERT_TRUE(testsupport::waitUntil([&] { return bus_.canReadLine(); }));
-        address_ = QString::fromUtf8(bus_.readLine()).trimmed();
-        connection_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, QStringLiteral("bluez-test")));
-        ASSERT_TRUE(connection_->isConnected());
+        if (const QString missing = BluezStandIn::missingTools(); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
+        bluez_ = std::make_unique<BluezStandIn>();
     }
 
     void TearDown() override
     {
         radio_.reset();
-        if (connection_) QDBusConnection::disconnectFromBus(QStringLiteral("bluez-test"));
-        for (QProcess* process : {&mock_, &bus_}) {
-            if (process->state() == QProcess::NotRunning) continue;
-            process->terminate();
-            process->waitForFinished(5000);
-        }
-    }
-
-    // Starts the BlueZ stand-in with one adapter, hci0, with the advertising
-    // manager; `registerCode` is the Python body of RegisterAdvertisement.
-    void startBluez(const QString& registerCode = {})
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address_);
-        mock_.setProcessEnvironment(env);
-        mock_.start(python3(), {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
-                                               QStringLiteral("-t"), QStringLiteral("bluez5")});
-        ASSERT_TRUE(testsupport::waitUntil(
-            [&] { return connection_->interface()->isServiceRegistered(QStringLiteral("org.bluez")).value(); }));
-        python(QStringLiteral(R"(
-dbus.Interface(obj('/'), 'org.bluez.Mock').AddAdapter('hci0', 'desk')
-mock(hci).AddMethod('org.bluez.LEAdvertisingManager1', 'RegisterAdvertisement', 'oa{sv}', '', sys.argv[2])
-mock(hci).AddMethod('org.bluez.LEAdvertisingManager1', 'UnregisterAdvertisement', 'o', '', '')
-)"),
-               {registerCode});
-    }
-
-    // Runs Python against the bus while this thread keeps serving D-Bus.
-    QString python(const QString& code, const QStringList& arguments = {})
-    {
-        QProcess process;
-        process.start(python3(),
-                      QStringList{QStringLiteral("-c"), QString::fromUtf8(pythonPrelude) + code, address_} + arguments);
-        EXPECT_TRUE(testsupport::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000));
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        bluez_.reset();
     }
 
     QStringList registeredPaths(const QString& method = QStringLiteral("RegisterAdvertisement"))
     {
-        const QString out = python(
-            QStringLiteral("for t, a in mock(hci).GetMethodCalls(sys.argv[2]): print(a[0])"), {method});
-        return out.isEmpty() ? QStringList{} : out.split(u'\n');
+        return bluez_->calls(hci, method);
     }
 
     std::shared_ptr<BluezRadio> openRadio()
     {
-        radio_ = BluezRadio::open(*connection_);
+        radio_ = BluezRadio::open(bluez_->connection());
         return radio_;
     }
 
     QString advertisementProperties(const QString& path)
     {
-        return python(QStringLiteral(R"(
+        return bluez_->python(QStringLiteral(R"(
 props = bus.get_object(sys.argv[2], sys.argv[3]).GetAll('org.bluez.LEAdvertisement1', dbus_interface='org.freedesktop.DBus.Properties')
 print(props['Type'], props.get('LocalName', '-'), ','.join(props.get('ServiceUUIDs', [])))
 )"),
-                      {connection_->baseService(), path});
+                              {bluez_->connection().baseService(), path});
     }
 
     void setAdapterPowered(bool powered)
     {
-        python(QStringLiteral("mock(hci).UpdateProperties('org.bluez.Adapter1', {'Powered': dbus.Boolean(sys.argv[2] == '1')})"),
-               {powered ? QStringLiteral("1") : QStringLiteral("0")});
+        bluez_->python(
+            QStringLiteral("mock(hci).UpdateProperties('org.bluez.Adapter1', {'Powered': dbus.Boolean(sys.argv[2] == '1')})"),
+            {powered ? QStringLiteral("1") : QStringLiteral("0")});
     }
 
-    QProcess bus_;
-    QProcess mock_;
-    QString address_;
-    std::unique_ptr<QDBusConnection> connection_;
+    std::unique_ptr<BluezStandIn> bluez_;
     std::shared_ptr<BluezRadio> radio_;
 };
 
@@ -136,7 +73,7 @@ AdvertisementData cardAdvertisement(const QString& name)
 
 TEST_F(BluezRadioTest, RegistersEachAdvertisementOfTheCycleWithItsNameAndUUID)
 {
-    startBluez();
+    bluez_->start();
     auto radio = openRadio();
     ASSERT_TRUE(radio);
     EXPECT_EQ(radio->state(), ManagerState::poweredOn);
@@ -144,13 +81,13 @@ TEST_F(BluezRadioTest, RegistersEachAdvertisementOfTheCycleWithItsNameAndUUID)
 
     ASSERT_TRUE(radio->startAdvertising(set, cardAdvertisement(QStringLiteral("Mivo1"))));
     EXPECT_TRUE(radio->isAdvertising(set));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return registeredPaths().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return registeredPaths().size() == 1; }));
     const QString first = registeredPaths().at(0);
     EXPECT_EQ(advertisementProperties(first), QStringLiteral("peripheral Mivo1 ") + readerService.toLower());
 
     // The next advertisement of the cycle replaces the first one.
     ASSERT_TRUE(radio->startAdvertising(set, cardAdvertisement(QStringLiteral("Mivo2"))));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return registeredPaths().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return registeredPaths().size() == 2; }));
     const QString second = registeredPaths().at(1);
     EXPECT_NE(second, first);
     EXPECT_EQ(advertisementProperties(second), QStringLiteral("peripheral Mivo2 ") + readerService.toLower());
@@ -158,13 +95,13 @@ TEST_F(BluezRadioTest, RegistersEachAdvertisementOfTheCycleWithItsNameAndUUID)
 
     radio->stopAdvertising(set);
     EXPECT_FALSE(radio->isAdvertising(set));
-    ASSERT_TRUE(testsupport::waitUntil(
+    ASSERT_TRUE(waitUntil(
         [&] { return registeredPaths(QStringLiteral("UnregisterAdvertisement")) == QStringList({first, second}); }));
 }
 
 TEST_F(BluezRadioTest, PoweringTheAdapterOffEndsAdvertisingAndIsTheManagersState)
 {
-    startBluez();
+    bluez_->start();
     auto radio = openRadio();
     ASSERT_TRUE(radio);
     std::vector<ManagerState> states;
@@ -173,20 +110,20 @@ TEST_F(BluezRadioTest, PoweringTheAdapterOffEndsAdvertisingAndIsTheManagersState
     ASSERT_TRUE(radio->startAdvertising(set, cardAdvertisement(QStringLiteral("Mivo1"))));
 
     setAdapterPowered(false);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return radio->state() == ManagerState::poweredOff; }));
+    ASSERT_TRUE(waitUntil([&] { return radio->state() == ManagerState::poweredOff; }));
     EXPECT_EQ(states, std::vector<ManagerState>{ManagerState::poweredOff});
     EXPECT_FALSE(radio->isAdvertising(set));
     EXPECT_FALSE(radio->startAdvertising(set, cardAdvertisement(QStringLiteral("Mivo2"))));
     EXPECT_FALSE(radio->startScan({}, [](const ScanReport&) {}));
 
     setAdapterPowered(true);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return radio->state() == ManagerState::poweredOn; }));
+    ASSERT_TRUE(waitUntil([&] { return radio->state() == ManagerState::poweredOn; }));
     EXPECT_TRUE(radio->startAdvertising(set, cardAdvertisement(QStringLiteral("Mivo2"))));
 }
 
 TEST_F(BluezRadioTest, ARefusalIsSaidInOneLineAndEndsTheAdvertisement)
 {
-    startBluez(QStringLiteral("raise dbus.exceptions.DBusException('Rejected send message', "
+    bluez_->start(QStringLiteral("raise dbus.exceptions.DBusException('Rejected send message', "
                               "name='org.freedesktop.DBus.Error.AccessDenied')"));
     auto radio = openRadio();
     ASSERT_TRUE(radio);
@@ -194,7 +131,7 @@ TEST_F(BluezRadioTest, ARefusalIsSaidInOneLineAndEndsTheAdvertisement)
     const auto set = radio->createAdvertisingSet();
     ASSERT_TRUE(radio->startAdvertising(set, cardAdvertisement(QStringLiteral("Mivo1"))));
 
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !radio->isAdvertising(set); }));
+    ASSERT_TRUE(waitUntil([&] { return !radio->isAdvertising(set); }));
     ASSERT_EQ(log.lines().size(), 1) << log.lines().join(u'\n').toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Bluetooth: BlueZ refused RegisterAdvertisement: Rejected send message")));
     EXPECT_TRUE(log.contains(QStringLiteral("bluetooth group")));
@@ -203,7 +140,7 @@ TEST_F(BluezRadioTest, ARefusalIsSaidInOneLineAndEndsTheAdvertisement)
 TEST_F(BluezRadioTest, SelectionFallsBackToTheSimulatedAirWithoutBlueZ)
 {
     platform::LogCapture log;
-    auto radio = bluez::selectRadio(*connection_, QString());
+    auto radio = bluez::selectRadio(bluez_->connection(), QString());
     EXPECT_FALSE(std::dynamic_pointer_cast<BluezRadio>(radio));
     EXPECT_EQ(radio, Radio::systemDefault());
     EXPECT_EQ(log.lines(), QStringList{QStringLiteral("Bluetooth: BlueZ does not answer on the system bus; the simulated air")});
@@ -211,12 +148,207 @@ TEST_F(BluezRadioTest, SelectionFallsBackToTheSimulatedAirWithoutBlueZ)
 
 TEST_F(BluezRadioTest, SelectionTakesBlueZWhenItAnswersUnlessTheSimulatedAirIsForced)
 {
-    startBluez();
+    bluez_->start();
     platform::LogCapture log;
-    EXPECT_TRUE(std::dynamic_pointer_cast<BluezRadio>(bluez::selectRadio(*connection_, QString())));
-    EXPECT_FALSE(std::dynamic_pointer_cast<BluezRadio>(bluez::selectRadio(*connection_, QStringLiteral("sim"))));
+    EXPECT_TRUE(std::dynamic_pointer_cast<BluezRadio>(bluez::selectRadio(bluez_->connection(), QString())));
+    EXPECT_FALSE(std::dynamic_pointer_cast<BluezRadio>(bluez::selectRadio(bluez_->connection(), QStringLiteral("sim"))));
     EXPECT_EQ(log.lines(), QStringList({QStringLiteral("Bluetooth: BlueZ, adapter /org/bluez/hci0 (poweredOn)"),
                                         QStringLiteral("Bluetooth: the simulated air (NVXMID_BLUETOOTH=sim)")}));
+}
+
+// A device that BlueZ lists during discovery: the template's device, then
+// the given Device1 properties as BlueZ signals them when it hears the peer.
+// Prints the device's path.
+const QString heardDevice = QString::fromUtf8(R"py(
+path = add_device(sys.argv[2])
+update(path, eval(sys.argv[3]))
+print(path)
+)py");
+
+QString readerProperties(int rssi)
+{
+    return QStringLiteral("{'UUIDs': dbus.Array(['%1'], signature='s'), 'RSSI': dbus.Int16(%2)}")
+        .arg(readerService.toLower())
+        .arg(rssi);
+}
+
+std::optional<AdvertisementData> decoded(const ScanReport& report)
+{
+    return AdvertisementData::decode(report.advertisingData);
+}
+
+TEST_F(BluezRadioTest, AScanFiltersForItsServiceAndReportsEachSignalChange)
+{
+    bluez_->start();
+    auto radio = openRadio();
+    ASSERT_TRUE(radio);
+    std::vector<ScanReport> reports;
+    const auto scan = radio->startScan({{BluetoothUUID::parse(readerService)}, true},
+                                       [&](const ScanReport& report) { reports.push_back(report); });
+    ASSERT_TRUE(scan);
+    ASSERT_TRUE(waitUntil([&] { return bluez_->calls(hci, QStringLiteral("StartDiscovery"), QStringLiteral("len(a)")).size() == 1; }));
+    EXPECT_EQ(bluez_->calls(hci, QStringLiteral("SetDiscoveryFilter"),
+                            QStringLiteral("' '.join([','.join(a[0]['UUIDs']), a[0]['Transport'], str(bool(a[0]['DuplicateData']))])")),
+              QStringList{readerService.toLower() + QStringLiteral(" le True")});
+
+    // A device without the service is heard first; it is not reported.
+    bluez_->python(heardDevice, {QStringLiteral("AA:BB:CC:00:00:02"), QStringLiteral("{'RSSI': dbus.Int16(-40)}")});
+    const QString reader = bluez_->python(heardDevice, {QStringLiteral("AA:BB:CC:00:00:01"), readerProperties(-60)});
+    bluez_->python(QStringLiteral("update(sys.argv[2], {'RSSI': dbus.Int16(-52)})"), {reader});
+    ASSERT_TRUE(waitUntil([&] { return reports.size() >= 2; }));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].rssi, -60);
+    EXPECT_EQ(reports[1].rssi, -52);
+    EXPECT_EQ(reports[0].peer, reports[1].peer);
+    EXPECT_FALSE(reports[0].peer.isNull());
+    ASSERT_TRUE(decoded(reports[1]));
+    EXPECT_EQ(decoded(reports[1])->serviceUUIDs, std::vector<BluetoothUUID>{BluetoothUUID::parse(readerService)});
+
+    radio->stopScan(*scan);
+    EXPECT_FALSE(radio->isScanning(*scan));
+    EXPECT_TRUE(waitUntil([&] { return bluez_->calls(hci, QStringLiteral("StopDiscovery"), QStringLiteral("len(a)")).size() == 1; }));
+}
+
+// The reader's GATT table as BlueZ exports it once it has read it: the
+// reader service with two writable characteristics, one whose writes BlueZ
+// refuses and a readable one; then ServicesResolved. Another device's
+// service is there too. Every WriteValue is logged by the mock.
+const QString readerGattTable = QString::fromUtf8(R"py(
+dev, service, other = sys.argv[2], sys.argv[3], sys.argv[4]
+m = mock('/')
+m.AddObject(other + '/service0001', 'org.bluez.GattService1',
+            {'UUID': '0000180f-0000-1000-8000-00805f9b34fb', 'Primary': True, 'Device': dbus.ObjectPath(other)}, [])
+svc = dev + '/service0010'
+m.AddObject(svc, 'org.bluez.GattService1', {'UUID': service, 'Primary': True, 'Device': dbus.ObjectPath(dev)}, [])
+refuse = "raise dbus.exceptions.DBusException('Write not permitted', name='org.bluez.Error.NotPermitted')"
+for i, (last, flags, code) in enumerate([('11', ['write'], ''), ('12', ['write', 'read'], ''),
+                                          ('13', ['write'], refuse), ('14', ['read'], '')]):
+    m.AddObject('%s/char%04x' % (svc, 0x11 + i), 'org.bluez.GattCharacteristic1',
+                {'UUID': service[:-2] + last, 'Service': dbus.ObjectPath(svc), 'Flags': dbus.Array(flags, signature='s')},
+                [('WriteValue', 'aya{sv}', '', code)])
+update(dev, {'ServicesResolved': True})
+)py");
+
+TEST_F(BluezRadioTest, ConnectsListsTheReaderServiceOnceResolvedWritesThePairAndDisconnects)
+{
+    bluez_->start();
+    auto radio = openRadio();
+    ASSERT_TRUE(radio);
+    std::vector<ScanReport> reports;
+    ASSERT_TRUE(radio->startScan({{BluetoothUUID::parse(readerService)}, true},
+                                 [&](const ScanReport& report) { reports.push_back(report); }));
+    const QString other = bluez_->python(heardDevice, {QStringLiteral("AA:BB:CC:00:00:02"), QStringLiteral("{}")});
+    const QString reader = bluez_->python(heardDevice, {QStringLiteral("AA:BB:CC:00:00:01"), readerProperties(-61)});
+    ASSERT_TRUE(waitUntil([&] { return !reports.empty(); }));
+
+    bool connected = false;
+    std::optional<std::optional<BluetoothError>> disconnected;
+    const auto link = radio->connect(reports[0].peer, {[&] { connected = true; },
+                                                       [](const BluetoothError& error) { ADD_FAILURE() << error.description.toStdString(); },
+                                                       [&](const std::optional<BluetoothError>& error) { disconnected = error; }});
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(waitUntil([&] { return connected; }));
+
+    // Asked before BlueZ has read the reader's table: answered once it has.
+    std::optional<std::vector<GattService>> services;
+    radio->discoverServices(*link, [&](std::vector<GattService> found, std::optional<BluetoothError> error) {
+        EXPECT_FALSE(error);
+        services = std::move(found);
+    });
+    bluez_->python(readerGattTable, {reader, readerService.toLower(), other});
+    ASSERT_TRUE(waitUntil([&] { return services.has_value(); }));
+    ASSERT_EQ(services->size(), 1u);
+    EXPECT_EQ(services->at(0).uuid, BluetoothUUID::parse(readerService));
+
+    std::vector<GattCharacteristic> characteristics;
+    bool listed = false;
+    radio->discoverCharacteristics(*link, services->at(0).handle,
+                                   [&](std::vector<GattCharacteristic> found, std::optional<BluetoothError> error) {
+                                       EXPECT_FALSE(error);
+                                       characteristics = std::move(found);
+                                       listed = true;
+                                   });
+    ASSERT_TRUE(waitUntil([&] { return listed; }));
+    ASSERT_EQ(characteristics.size(), 4u);
+    std::map<QString, GattCharacteristic> byUuid;
+    for (const auto& characteristic : characteristics) byUuid[characteristic.uuid.toString().right(2)] = characteristic;
+    EXPECT_EQ(byUuid[QStringLiteral("11")].properties, CharacteristicProperties(CharacteristicProperty::write));
+    EXPECT_EQ(byUuid[QStringLiteral("12")].properties, CharacteristicProperty::write | CharacteristicProperty::read);
+    EXPECT_EQ(byUuid[QStringLiteral("14")].properties, CharacteristicProperties(CharacteristicProperty::read));
+
+    // The write pair, each with response; then a write BlueZ refuses.
+    std::vector<std::optional<BluetoothError>> answers;
+    auto answer = [&](std::optional<BluetoothError> error) { answers.push_back(std::move(error)); };
+    radio->writeCharacteristic(*link, byUuid[QStringLiteral("11")].handle, QByteArray(16, '\x11'), true, answer);
+    radio->writeCharacteristic(*link, byUuid[QStringLiteral("12")].handle, QByteArray(16, '\x22'), true, answer);
+    radio->writeCharacteristic(*link, byUuid[QStringLiteral("13")].handle, QByteArray(16, '\x33'), true, answer);
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 3; }));
+    EXPECT_FALSE(answers[0]);
+    EXPECT_FALSE(answers[1]);
+    ASSERT_TRUE(answers[2]);
+    EXPECT_EQ(answers[2]->code, BluetoothError::Code::writeNotPermitted);
+    const QString written = QStringLiteral("bytes(a[0]).hex() + ' ' + a[1]['type']");
+    EXPECT_EQ(bluez_->calls(reader + QStringLiteral("/service0010/char0011"), QStringLiteral("WriteValue"), written),
+              QStringList{QString(32, u'1') + QStringLiteral(" request")});
+    EXPECT_EQ(bluez_->calls(reader + QStringLiteral("/service0010/char0012"), QStringLiteral("WriteValue"), written),
+              QStringList{QString(32, u'2') + QStringLiteral(" request")});
+
+    // The link's signal is the one last heard from the reader.
+    std::optional<int> rssi;
+    radio->readRSSI(*link, [&](int value, std::optional<BluetoothError> error) {
+        EXPECT_FALSE(error);
+        rssi = value;
+    });
+    ASSERT_TRUE(waitUntil([&] { return rssi.has_value(); }));
+    EXPECT_EQ(*rssi, -61);
+
+    radio->disconnect(*link);
+    ASSERT_TRUE(waitUntil([&] { return disconnected.has_value(); }));
+    EXPECT_FALSE(*disconnected);
+    EXPECT_TRUE(waitUntil(
+        [&] { return bluez_->calls(reader, QStringLiteral("Disconnect"), QStringLiteral("len(a)")).size() == 1; }));
+}
+
+TEST_F(BluezRadioTest, ARefusedConnectFailsAndAReaderEndingTheLinkDropsItsPendingRequests)
+{
+    bluez_->start();
+    auto radio = openRadio();
+    ASSERT_TRUE(radio);
+    std::vector<ScanReport> reports;
+    ASSERT_TRUE(radio->startScan({{BluetoothUUID::parse(readerService)}, true},
+                                 [&](const ScanReport& report) { reports.push_back(report); }));
+    const QString reader = bluez_->python(heardDevice, {QStringLiteral("AA:BB:CC:00:00:01"), readerProperties(-50)});
+    ASSERT_TRUE(waitUntil([&] { return !reports.empty(); }));
+    platform::LogCapture log;
+
+    // The template refuses Connect while someone else holds the link.
+    bluez_->python(QStringLiteral("obj(sys.argv[2]).Connect(dbus_interface='org.bluez.Device1')"), {reader});
+    std::optional<BluetoothError> failed;
+    ASSERT_TRUE(radio->connect(reports[0].peer, {[] { ADD_FAILURE() << "connected"; },
+                                                 [&](const BluetoothError& error) { failed = error; },
+                                                 [](const auto&) { ADD_FAILURE() << "disconnected"; }}));
+    ASSERT_TRUE(waitUntil([&] { return failed.has_value(); }));
+    EXPECT_EQ(failed->code, BluetoothError::Code::connectionFailed);
+    EXPECT_TRUE(log.contains(QStringLiteral("Bluetooth: BlueZ refused Connect: Already Connected")));
+    bluez_->python(QStringLiteral("obj(sys.argv[2]).Disconnect(dbus_interface='org.bluez.Device1')"), {reader});
+
+    bool connected = false;
+    std::optional<std::optional<BluetoothError>> disconnected;
+    const auto link = radio->connect(reports[0].peer, {[&] { connected = true; }, [](const BluetoothError&) {},
+                                                       [&](const std::optional<BluetoothError>& error) { disconnected = error; }});
+    ASSERT_TRUE(waitUntil([&] { return connected; }));
+    bool answered = false;
+    radio->discoverServices(*link, [&](auto, auto) { answered = true; });
+
+    bluez_->python(QStringLiteral("dbus.Interface(obj('/'), 'org.bluez.Mock').DisconnectDevice('hci0', 'AA:BB:CC:00:00:01')"));
+    ASSERT_TRUE(waitUntil([&] { return disconnected.has_value(); }));
+    ASSERT_TRUE(*disconnected);
+    EXPECT_EQ((*disconnected)->code, BluetoothError::Code::peripheralDisconnected);
+    // BlueZ resolving the services now answers nothing on the ended link.
+    bluez_->python(QStringLiteral("update(sys.argv[2], {'ServicesResolved': True})"), {reader});
+    bluez_->python(QStringLiteral("pass"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(answered);
 }
 
 } // namespace
