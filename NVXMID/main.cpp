@@ -1,11 +1,13 @@
 // The process entry: hands control to the application with the app's
 // delegate and ends the process with the run's exit status. A run with
 // --screenshots walks through the screens after the card (ScreenshotTour.h).
-// The program, unlike the tests, uses the real adapter when BlueZ has one.
+// The program, unlike the tests, uses the real adapter when BlueZ has one,
+// for the card's advertisements, its readers and the beacon region.
 #include "NVXMID/AppDelegate.h"
 #include "NVXMID/ScreenshotTour.h"
 #include "platform/bluetooth/bluez/BluezRadio.h"
 #include "platform/foundation/AppHome.h"
+#include "platform/location/ScanningLocationService.h"
 #include "platform/ui/Application.h"
 
 #include <cstdlib>
@@ -17,7 +19,8 @@ int main(int argc, char** argv)
     platform::ui::ScreenshotWalk::setTour(nvxmid::screenshotTour());
     std::exit(platform::ui::runApplication(argc, argv, [] {
         // The Qt application exists by now, as the bus connection wants.
-        platform::bluetooth::bluez::selectSystemRadio();
+        // The beacon region is heard on the same adapter.
+        platform::location::selectSystemLocationService(platform::bluetooth::bluez::selectSystemRadio());
         return std::make_unique<nvxmid::AppDelegate>();
     }));
 }

@@ -51,6 +51,18 @@ struct Beacon {
     Proximity proximity = Proximity::unknown;
     int rssi = 0; // dBm; 0 when the proximity is unknown
 
+    // The proximity of a beacon of `measuredPower` (dBm at one metre) heard
+    // at `rssi`: immediate within about half a metre (at least measured
+    // power + 6 dB), near within about four metres (at least measured power
+    // - 12 dB), far beyond; unknown when weaker than -90 dBm.
+    static Proximity proximityFor(int rssi, int measuredPower)
+    {
+        if (rssi < -90) return Proximity::unknown;
+        if (rssi >= measuredPower + 6) return Proximity::immediate;
+        if (rssi >= measuredPower - 12) return Proximity::near;
+        return Proximity::far;
+    }
+
     friend bool operator==(const Beacon&, const Beacon&) = default;
 };
 

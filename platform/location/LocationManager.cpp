@@ -78,6 +78,7 @@ void LocationManager::startMonitoring(const BeaconRegion& region)
     auto it = std::find_if(monitored_.begin(), monitored_.end(), [&](const Monitored& m) { return m.region == region; });
     if (it == monitored_.end()) monitored_.push_back(Monitored{region, currentState(region)});
     else it->region = region; // monitoring a region again takes its new flags and keeps its state
+    updateBeaconsWanted();
     if (currentState(region) == RegionState::unknown) return; // not allowed or not available: never confirmed
     later([region](LocationManager& self) {
         if (self.delegate_) self.delegate_->locationManagerDidStartMonitoring(self, region);
@@ -89,6 +90,12 @@ void LocationManager::stopMonitoring(const BeaconRegion& region)
     monitored_.erase(std::remove_if(monitored_.begin(), monitored_.end(),
                                     [&](const Monitored& m) { return m.region == region; }),
                      monitored_.end());
+    updateBeaconsWanted();
+}
+
+void LocationManager::updateBeaconsWanted()
+{
+    service_->setBeaconsWanted(observer_, !monitored_.empty() || !ranged_.empty());
 }
 
 std::vector<BeaconRegion> LocationManager::monitoredRegions() const
@@ -110,6 +117,7 @@ void LocationManager::startRangingBeacons(const BeaconRegion& region)
     auto it = std::find(ranged_.begin(), ranged_.end(), region);
     if (it == ranged_.end()) ranged_.push_back(region);
     else *it = region;
+    updateBeaconsWanted();
     if (rangingTimer_) return;
     rangingTimer_ = platform::dispatch::Scheduler::current().scheduleRepeating(
         std::chrono::duration_cast<platform::dispatch::Duration>(rangingInterval),
@@ -119,6 +127,7 @@ void LocationManager::startRangingBeacons(const BeaconRegion& region)
 void LocationManager::stopRangingBeacons(const BeaconRegion& region)
 {
     ranged_.erase(std::remove(ranged_.begin(), ranged_.end(), region), ranged_.end());
+    updateBeaconsWanted();
     if (ranged_.empty() && rangingTimer_) {
         rangingTimer_->invalidate();
         rangingTimer_.reset();

@@ -101,6 +101,8 @@ private:
     std::vector<Beacon> beaconsOf(const BeaconRegion& region) const;
     void onServiceChange();
     void rangeTick();
+    // Tells the service whether this manager needs beacons heard.
+    void updateBeaconsWanted();
     // Runs `call` on the main queue unless the manager is gone by then.
     void later(std::function<void(LocationManager&)> call);
 

@@ -4,10 +4,31 @@
 #include "platform/bluetooth/sim/Air.h"
 #include "platform/location/sim/SimulatedLocationService.h"
 
+#include <mutex>
+
 namespace platform::location {
+
+namespace {
+std::mutex chosenMutex;
+std::shared_ptr<LocationService>& chosen()
+{
+    static std::shared_ptr<LocationService> service;
+    return service;
+}
+} // namespace
+
+void LocationService::setSystemDefault(std::shared_ptr<LocationService> service)
+{
+    std::lock_guard lock(chosenMutex);
+    chosen() = std::move(service);
+}
 
 std::shared_ptr<LocationService> LocationService::systemDefault()
 {
+    {
+        std::lock_guard lock(chosenMutex);
+        if (chosen()) return chosen();
+    }
     // Never released, like the air it hears through. Asking for the system's
     // radio first joins the air to another process's when the run asks for it.
     static const auto* service = [] {

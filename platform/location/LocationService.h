@@ -1,9 +1,10 @@
 #pragma once
 // The device's location service as location managers see it: the app's
 // authorisation, whether beacon regions can be monitored, and the beacons
-// heard now. The seam between LocationManager and whatever hears beacons; the
-// only backend for now is the simulated one (sim/SimulatedLocationService.h),
-// which hears them on the simulated air.
+// heard now. The seam between LocationManager and whatever hears beacons: the
+// simulated service (sim/SimulatedLocationService.h) hears them on the
+// simulated air, the scanning one (ScanningLocationService.h) on a real
+// adapter.
 //
 // Thread-safe. Observers run on the thread that caused the change.
 #include "platform/location/BeaconRegion.h"
@@ -43,10 +44,18 @@ public:
     // range may have changed.
     virtual Token addObserver(std::function<void()> observer) = 0;
     virtual void removeObserver(Token token) = 0;
+    // Whether the observer `token` needs beacons heard now (it monitors or
+    // ranges a region). A service that must scan for them scans only while
+    // some observer does; removing the observer withdraws its need.
+    virtual void setBeaconsWanted(Token /*observer*/, bool /*wanted*/) {}
 
     // The service this process's managers use unless told otherwise: the
-    // simulated one hearing through the local radio of the shared air.
+    // one set with setSystemDefault(), else the simulated one hearing
+    // through the local radio of the shared air.
     static std::shared_ptr<LocationService> systemDefault();
+    // Made by the program at launch (selectSystemLocationService()), before
+    // any manager exists; tests never set it.
+    static void setSystemDefault(std::shared_ptr<LocationService> service);
 };
 
 } // namespace platform::location

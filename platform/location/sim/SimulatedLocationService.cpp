@@ -93,14 +93,6 @@ void SimulatedLocationService::setMonitoringAvailable(bool available)
     changed();
 }
 
-Beacon::Proximity SimulatedLocationService::proximityFor(int rssi, int measuredPower)
-{
-    if (rssi < -90) return Beacon::Proximity::unknown;
-    if (rssi >= measuredPower + 6) return Beacon::Proximity::immediate;
-    if (rssi >= measuredPower - 12) return Beacon::Proximity::near;
-    return Beacon::Proximity::far;
-}
-
 std::vector<Beacon> SimulatedLocationService::beaconsInRange() const
 {
     if (device_->state() != ManagerState::poweredOn) return {};
@@ -115,7 +107,7 @@ std::vector<Beacon> SimulatedLocationService::beaconsInRange() const
         beacon.proximityUUID = advertisement->proximityUUID;
         beacon.major = advertisement->major;
         beacon.minor = advertisement->minor;
-        beacon.proximity = proximityFor(rssi, advertisement->measuredPower);
+        beacon.proximity = Beacon::proximityFor(rssi, advertisement->measuredPower);
         beacon.rssi = beacon.proximity == Beacon::Proximity::unknown ? 0 : rssi;
         out.push_back(beacon);
     }

@@ -4,10 +4,8 @@
 // its Bluetooth adapter, and holds the app's authorisation, which tests set.
 // A beacon is in range while it advertises, the device is powered on and
 // their signal strength is at least Air::sensitivity. Its proximity follows
-// from the signal against the beacon's measured power: immediate within
-// about half a metre (signal at least measured power + 6 dB), near within
-// about four metres (at least measured power - 12 dB), far beyond; unknown,
-// with a signal strength of 0, when the signal is weaker than -90 dBm.
+// from the signal against the beacon's measured power (Beacon::proximityFor);
+// a beacon of unknown proximity has the signal strength 0.
 //
 // Thread-safe; observers run on the thread that caused the change.
 #include "platform/location/LocationService.h"
@@ -44,9 +42,6 @@ public:
     // Whether the device can monitor beacon regions (true unless set).
     void setMonitoringAvailable(bool available);
     bool alwaysAuthorizationRequested() const;
-
-    // The proximity a beacon of `measuredPower` heard at `rssi` gets.
-    static Beacon::Proximity proximityFor(int rssi, int measuredPower);
 
 private:
     SimulatedLocationService(std::shared_ptr<bluetooth::sim::Air> air,

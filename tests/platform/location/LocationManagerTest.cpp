@@ -216,7 +216,7 @@ TEST_F(BeaconRegionTest, RangingReportsTheRegionsBeaconsEverySecondNearestFirst)
     EXPECT_TRUE(journal.take().isEmpty());
 }
 
-TEST(SimulatedLocationService, ProximityFollowsTheSignalAgainstTheMeasuredPower)
+TEST(Beacon, ProximityFollowsTheSignalAgainstTheMeasuredPower)
 {
     struct Case {
         int rssi;
@@ -226,6 +226,6 @@ TEST(SimulatedLocationService, ProximityFollowsTheSignalAgainstTheMeasuredPower)
                          Case{-71, Beacon::Proximity::near}, Case{-72, Beacon::Proximity::far},
                          Case{-90, Beacon::Proximity::far}, Case{-91, Beacon::Proximity::unknown}}) {
         SCOPED_TRACE(c.rssi);
-        EXPECT_EQ(sim::SimulatedLocationService::proximityFor(c.rssi, -59), c.expected);
+        EXPECT_EQ(Beacon::proximityFor(c.rssi, -59), c.expected);
     }
 }
