@@ -1,4 +1,5 @@
 #include "platform/http/HttpClient.h"
+#include "platform/http/NetworkManager.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
@@ -152,9 +153,7 @@ HttpClient::~HttpClient() { delete manager_.data(); }
 
 QNetworkAccessManager& HttpClient::manager()
 {
-    // Owned by the application object too, so that the shared client's
-    // manager goes away with the event loop rather than after it.
-    if (!manager_) manager_ = new QNetworkAccessManager(QCoreApplication::instance());
+    if (!manager_) manager_ = createNetworkManager();
     return *manager_;
 }
 

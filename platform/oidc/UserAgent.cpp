@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/http/HttpClient.h"
+#include "platform/http/NetworkManager.h"
 
 #include <QDesktopServices>
 #include <QHostAddress>
@@ -28,14 +29,19 @@ void SystemBrowserAgent::open(const QUrl& url, QWidget* /*window*/, Failed faile
 
 HeadlessAgent::HeadlessAgent() = default;
 
-HeadlessAgent::~HeadlessAgent() { close(); }
+HeadlessAgent::~HeadlessAgent()
+{
+    close();
+    delete manager_.data();
+}
 
 void HeadlessAgent::open(const QUrl& url, QWidget* /*window*/, Failed failed)
 {
     close();
     failed_ = std::move(failed);
     // A fresh manager per sign-in: no connection verified under older trust is reused.
-    manager_ = std::make_unique<QNetworkAccessManager>();
+    delete manager_.data();
+    manager_ = http::createNetworkManager();
     get(url, false);
 }
 

@@ -51,7 +51,7 @@ private:
     void finished(QNetworkReply* reply, bool isRedirect);
     void giveUp(const QString& why);
 
-    std::unique_ptr<QNetworkAccessManager> manager_;
+    QPointer<QNetworkAccessManager> manager_;
     QPointer<QNetworkReply> reply_;
     Failed failed_;
 };
