@@ -116,16 +116,14 @@ std::vector<Beacon> ScanningLocationService::beaconsInRange() const
 LocationService::Token ScanningLocationService::addObserver(std::function<void()> observer)
 {
     std::lock_guard lock(mutex_);
-    const Token token = nextToken_++;
-    observers_.emplace(token, std::move(observer));
-    return token;
+    return observers_.add(std::move(observer));
 }
 
 void ScanningLocationService::removeObserver(Token token)
 {
     {
         std::lock_guard lock(mutex_);
-        observers_.erase(token);
+        observers_.remove(token);
         wanting_.erase(token);
     }
     updateScan();
@@ -135,7 +133,7 @@ void ScanningLocationService::setBeaconsWanted(Token observer, bool wanted)
 {
     {
         std::lock_guard lock(mutex_);
-        if (wanted && observers_.count(observer)) wanting_.insert(observer);
+        if (wanted) wanting_.insert(observer);
         else wanting_.erase(observer);
     }
     updateScan();
@@ -250,7 +248,7 @@ void ScanningLocationService::changed()
     std::vector<std::function<void()>> observers;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& [token, observer] : observers_) observers.push_back(observer);
+        observers = observers_.snapshot();
     }
     for (const auto& observer : observers) observer();
 }

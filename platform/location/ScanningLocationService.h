@@ -12,6 +12,7 @@
 //
 // Lives on the main thread: scan reports and the exit window's checks run
 // there; its reads are thread-safe.
+#include "platform/foundation/ObserverList.h"
 #include "platform/location/LocationService.h"
 
 #include <QDateTime>
@@ -89,8 +90,7 @@ private:
     const AuthorizationStatus status_;
     quint64 stateObserver_ = 0;
     mutable std::mutex mutex_;
-    Token nextToken_ = 1;
-    std::map<Token, std::function<void()>> observers_;
+    ObserverList<> observers_;
     std::set<Token> wanting_;
     std::optional<quint64> scan_;
     std::map<QUuid, Heard> heard_; // by the advertising device

@@ -62,8 +62,13 @@ print(props['Type'], props.get('LocalName', '-'), ','.join(props.get('ServiceUUI
             {powered ? QStringLiteral("1") : QStringLiteral("0")});
     }
 
+    // BlueZ with a reader heard on a scan for the reader service, whose
+    // reports land in reports_. The reader's device path; empty on failure.
+    QString startWithReaderHeard(int rssi);
+
     std::unique_ptr<BluezStandIn> bluez_;
     std::shared_ptr<BluezRadio> radio_;
+    std::vector<ScanReport> reports_;
 };
 
 AdvertisementData cardAdvertisement(const QString& name)
@@ -172,6 +177,16 @@ QString readerProperties(int rssi)
         .arg(rssi);
 }
 
+QString BluezRadioTest::startWithReaderHeard(int rssi)
+{
+    bluez_->start();
+    if (!openRadio() || !radio_->startScan({{BluetoothUUID::parse(readerService)}, true},
+                                           [this](const ScanReport& report) { reports_.push_back(report); }))
+        return {};
+    const QString reader = bluez_->python(heardDevice, {QStringLiteral("AA:BB:CC:00:00:01"), readerProperties(rssi)});
+    return waitUntil([&] { return !reports_.empty(); }) ? reader : QString();
+}
+
 std::optional<AdvertisementData> decoded(const ScanReport& report)
 {
     return AdvertisementData::decode(report.advertisingData);
@@ -231,19 +246,14 @@ update(dev, {'ServicesResolved': True})
 
 TEST_F(BluezRadioTest, ConnectsListsTheReaderServiceOnceResolvedWritesThePairAndDisconnects)
 {
-    bluez_->start();
-    auto radio = openRadio();
-    ASSERT_TRUE(radio);
-    std::vector<ScanReport> reports;
-    ASSERT_TRUE(radio->startScan({{BluetoothUUID::parse(readerService)}, true},
-                                 [&](const ScanReport& report) { reports.push_back(report); }));
+    const QString reader = startWithReaderHeard(-61);
+    ASSERT_FALSE(reader.isEmpty());
     const QString other = bluez_->python(heardDevice, {QStringLiteral("AA:BB:CC:00:00:02"), QStringLiteral("{}")});
-    const QString reader = bluez_->python(heardDevice, {QStringLiteral("AA:BB:CC:00:00:01"), readerProperties(-61)});
-    ASSERT_TRUE(waitUntil([&] { return !reports.empty(); }));
+    auto radio = radio_;
 
     bool connected = false;
     std::optional<std::optional<BluetoothError>> disconnected;
-    const auto link = radio->connect(reports[0].peer, {[&] { connected = true; },
+    const auto link = radio->connect(reports_[0].peer, {[&] { connected = true; },
                                                        [](const BluetoothError& error) { ADD_FAILURE() << error.description.toStdString(); },
                                                        [&](const std::optional<BluetoothError>& error) { disconnected = error; }});
     ASSERT_TRUE(link);
@@ -311,20 +321,15 @@ TEST_F(BluezRadioTest, ConnectsListsTheReaderServiceOnceResolvedWritesThePairAnd
 
 TEST_F(BluezRadioTest, ARefusedConnectFailsAndAReaderEndingTheLinkDropsItsPendingRequests)
 {
-    bluez_->start();
-    auto radio = openRadio();
-    ASSERT_TRUE(radio);
-    std::vector<ScanReport> reports;
-    ASSERT_TRUE(radio->startScan({{BluetoothUUID::parse(readerService)}, true},
-                                 [&](const ScanReport& report) { reports.push_back(report); }));
-    const QString reader = bluez_->python(heardDevice, {QStringLiteral("AA:BB:CC:00:00:01"), readerProperties(-50)});
-    ASSERT_TRUE(waitUntil([&] { return !reports.empty(); }));
+    const QString reader = startWithReaderHeard(-50);
+    ASSERT_FALSE(reader.isEmpty());
+    auto radio = radio_;
     platform::LogCapture log;
 
     // The template refuses Connect while someone else holds the link.
     bluez_->python(QStringLiteral("obj(sys.argv[2]).Connect(dbus_interface='org.bluez.Device1')"), {reader});
     std::optional<BluetoothError> failed;
-    ASSERT_TRUE(radio->connect(reports[0].peer, {[] { ADD_FAILURE() << "connected"; },
+    ASSERT_TRUE(radio->connect(reports_[0].peer, {[] { ADD_FAILURE() << "connected"; },
                                                  [&](const BluetoothError& error) { failed = error; },
                                                  [](const auto&) { ADD_FAILURE() << "disconnected"; }}));
     ASSERT_TRUE(waitUntil([&] { return failed.has_value(); }));
@@ -334,7 +339,7 @@ TEST_F(BluezRadioTest, ARefusedConnectFailsAndAReaderEndingTheLinkDropsItsPendin
 
     bool connected = false;
     std::optional<std::optional<BluetoothError>> disconnected;
-    const auto link = radio->connect(reports[0].peer, {[&] { connected = true; }, [](const BluetoothError&) {},
+    const auto link = radio->connect(reports_[0].peer, {[&] { connected = true; }, [](const BluetoothError&) {},
                                                        [&](const std::optional<BluetoothError>& error) { disconnected = error; }});
     ASSERT_TRUE(waitUntil([&] { return connected; }));
     bool answered = false;
