@@ -380,6 +380,7 @@ void MainController::downloadProfilePhoto(const QString& downloadURL, const QStr
     request.parameters = {{QStringLiteral("id"), QString::number(fileID)}};
     request.headers = {{"Authorization", bearer(token)}};
     request.validateStatus = false;
+    request.maxBodySize = maxPhotoBytes;
     request.context = this;
     HttpClient::shared().download(request, photoDestination(*safeName),
                                   [this](const platform::http::DownloadResponse& response) { handlePhotoDownload(response); });

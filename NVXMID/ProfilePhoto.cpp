@@ -13,8 +13,11 @@ std::optional<platform::ui::Image> photoAtFileURL(const QString& fileURL)
     if (!address.isValid()) address = QUrl(fileURL, QUrl::TolerantMode);
     if (!address.isValid() || !address.isLocalFile()) return std::nullopt;
     QFile file(address.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return platform::ui::Image::fromData(file.readAll());
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxPhotoBytes) return std::nullopt;
+    // Read no more than the limit, should the file grow meanwhile.
+    const QByteArray bytes = file.read(maxPhotoBytes + 1);
+    if (bytes.size() > maxPhotoBytes) return std::nullopt;
+    return platform::ui::Image::fromData(bytes);
 }
 
 } // namespace nvxmid

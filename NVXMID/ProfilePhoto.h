@@ -5,9 +5,14 @@
 #include "platform/ui/Image.h"
 
 #include <QString>
+#include <QtGlobal>
 #include <optional>
 
 namespace nvxmid {
+
+// The largest photo file the app downloads or reads: far above any ID photo,
+// small enough that reading it whole does no harm.
+constexpr qint64 maxPhotoBytes = 20 * 1024 * 1024;
 
 // The address stored under "fileURL" for the file at `path`, fully encoded
 // ("file:///home/a%20b/1.png"), so that a strict parse reads it back.
@@ -15,8 +20,9 @@ QString photoFileURL(const QString& path);
 
 // The image in the file at the file address `fileURL`: the encoded form
 // ("file:///home/a%20b/1.png"), or the raw one with spaces left in that
-// earlier runs stored. None when it is no file address or the file cannot be
-// read or decoded.
+// earlier runs stored. None when it is no file address, the file cannot be
+// read, is larger than maxPhotoBytes or does not decode within the image
+// allocation limit.
 std::optional<platform::ui::Image> photoAtFileURL(const QString& fileURL);
 
 } // namespace nvxmid

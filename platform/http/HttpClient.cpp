@@ -16,6 +16,8 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QThread>
+#include <algorithm>
+#include <limits>
 #include <mutex>
 
 namespace platform::http {
@@ -117,6 +119,22 @@ bool isHttpStatusError(QNetworkReply::NetworkError error)
            || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
 }
 
+// What Qt may hold of an answer before we take it; the body then streams
+// through this much memory at a time.
+constexpr qint64 readBufferSize = 64 * 1024;
+
+QString sizeText(qint64 bytes)
+{
+    constexpr qint64 mib = 1024 * 1024;
+    if (bytes >= mib && bytes % mib == 0) return tr("%1 MiB").arg(bytes / mib);
+    return tr("%1 bytes").arg(bytes);
+}
+
+QString secondsText(std::chrono::milliseconds duration)
+{
+    return QString::number(static_cast<double>(duration.count()) / 1000.0, 'g', 6);
+}
+
 } // namespace
 
 struct HttpClient::Pending {
@@ -134,7 +152,10 @@ struct HttpClient::Pending {
     DownloadCompletion downloadCompletion;
     QString destination;
     std::unique_ptr<QSaveFile> file;
-    bool writeFailed = false;
+    QByteArray body;   // a data answer's body, as it arrives
+    qint64 received = 0;
+    // Why we ended the transfer before its end, if we did.
+    enum class Stop { No, TooLarge, WriteFailed } stopped = Stop::No;
     std::shared_ptr<std::atomic<int>> inFlight; // the client's pending count
 
     bool isDownload() const { return static_cast<bool>(downloadCompletion); }
@@ -245,7 +266,7 @@ void HttpClient::start(std::shared_ptr<Pending> pending)
     }
 
     QNetworkReply* reply = send(*pending);
-    if (pending->isDownload()) streamIntoFile(pending, reply);
+    receive(pending, reply);
     QObject::connect(reply, &QNetworkReply::finished, reply, [pending, reply] { complete(pending, reply); });
 }
 
@@ -276,7 +297,10 @@ QNetworkReply* HttpClient::send(const Pending& pending)
         manager().clearConnectionCache();
         trustGeneration_ = trustGeneration;
     }
-    networkRequest.setTransferTimeout(0);
+    // Qt's transfer time-out is a no-progress timer that runs from the first
+    // connection attempt, so it covers connecting and the TLS handshake too.
+    networkRequest.setTransferTimeout(static_cast<int>(
+        std::clamp<qint64>(request.noProgressTimeout.count(), 1, std::numeric_limits<int>::max())));
     // Redirects are followed within the same origin only: the Authorization
     // header travels with a followed redirect and must not reach another host.
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
@@ -288,15 +312,36 @@ QNetworkReply* HttpClient::send(const Pending& pending)
     return manager().post(networkRequest, encodeParameters(request.parameters));
 }
 
-void HttpClient::streamIntoFile(const std::shared_ptr<Pending>& pending, QNetworkReply* reply)
+void HttpClient::receive(const std::shared_ptr<Pending>& pending, QNetworkReply* reply)
 {
-    QObject::connect(reply, &QIODevice::readyRead, reply, [pending, reply] {
-        const QByteArray chunk = reply->readAll();
-        if (!pending->writeFailed && pending->file->write(chunk) != chunk.size()) {
-            pending->writeFailed = true;
+    reply->setReadBufferSize(readBufferSize);
+    // An announced length over the limit ends the request before its body comes.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [pending, reply] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (pending->stopped != Pending::Stop::No || !length.isValid()) return;
+        if (length.toLongLong() > pending->request.maxBodySize) {
+            pending->stopped = Pending::Stop::TooLarge;
             reply->abort();
         }
     });
+    QObject::connect(reply, &QIODevice::readyRead, reply, [pending, reply] {
+        if (pending->stopped != Pending::Stop::No) return;
+        takeArrived(*pending, *reply);
+        if (pending->stopped != Pending::Stop::No) reply->abort();
+    });
+}
+
+void HttpClient::takeArrived(Pending& pending, QNetworkReply& reply)
+{
+    const QByteArray chunk = reply.readAll();
+    pending.received += chunk.size();
+    if (pending.received > pending.request.maxBodySize) {
+        pending.stopped = Pending::Stop::TooLarge;
+    } else if (!pending.isDownload()) {
+        pending.body += chunk;
+    } else if (pending.file->write(chunk) != chunk.size()) {
+        pending.stopped = Pending::Stop::WriteFailed;
+    }
 }
 
 std::optional<HttpError> HttpClient::replyError(const Pending& pending, QNetworkReply& reply,
@@ -304,7 +349,16 @@ std::optional<HttpError> HttpClient::replyError(const Pending& pending, QNetwork
 {
     const QNetworkReply::NetworkError networkError = reply.error();
     const bool transportFailed = networkError != QNetworkReply::NoError && !(status && isHttpStatusError(networkError));
-    if (pending.writeFailed) return fileError(pending.file->fileName(), status);
+    if (pending.stopped == Pending::Stop::WriteFailed) return fileError(pending.destination, status);
+    if (pending.stopped == Pending::Stop::TooLarge)
+        return HttpError(HttpError::Kind::TooLarge,
+                         tr("The answer is larger than the limit of %1.").arg(sizeText(pending.request.maxBodySize)),
+                         status);
+    // Only Qt's transfer time-out cancels a request that we did not stop.
+    if (networkError == QNetworkReply::OperationCanceledError || networkError == QNetworkReply::TimeoutError)
+        return HttpError(HttpError::Kind::TimedOut,
+                         tr("The server sent nothing for %1 seconds.").arg(secondsText(pending.request.noProgressTimeout)),
+                         status);
     if (transportFailed)
         return HttpError(HttpError::Kind::Transport,
                          tr("The request could not be completed: %1").arg(reply.errorString()), status);
@@ -321,20 +375,19 @@ void HttpClient::complete(const std::shared_ptr<Pending>& pending, QNetworkReply
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const std::optional<int> status = statusAttribute.isValid() ? std::optional<int>(statusAttribute.toInt())
                                                                 : std::nullopt;
+    // What arrived with the end of the answer.
+    if (pending->stopped == Pending::Stop::No && reply->error() == QNetworkReply::NoError) takeArrived(*pending, *reply);
     std::optional<HttpError> error = replyError(*pending, *reply, status);
 
-    QByteArray body;
     if (pending->isDownload()) {
-        if (!error) {
-            const QByteArray rest = reply->readAll();
-            if (pending->file->write(rest) != rest.size() || !pending->file->commit())
-                error = fileError(pending->file->fileName(), status);
-        }
+        if (!error && !pending->file->commit()) error = fileError(pending->destination, status);
         if (error) pending->file->cancelWriting();
         pending->file.reset();
-    } else {
-        body = reply->readAll();
     }
+    // A refused status still comes with its whole body; a cut-off one is dropped.
+    const bool whole = !error || error->kind() == HttpError::Kind::UnacceptableStatus;
+    QByteArray body = whole ? std::move(pending->body) : QByteArray();
+    pending->body.clear();
     deliver(pending, status, std::move(body), std::move(error));
 }
 

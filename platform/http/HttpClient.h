@@ -4,9 +4,13 @@
 // or as records decoded by the caller's decoder, and downloads into a file.
 // Main thread: requests are started there (a call from another thread hops to
 // it) and every completion is delivered there through the main queue, never
-// from inside the call that started the request. No retry and no time-out of
-// its own. Redirects are followed only within the same scheme, host and
-// port (headers travel with them). TLS is always verified; the only extra trust is one CA certificate
+// from inside the call that started the request. No retry. A request that
+// makes no progress for a while (60 s unless the request says otherwise:
+// connecting, the TLS handshake, waiting for the answer or its body) ends
+// with a time-out, and an answer's body has a size limit, checked against
+// the announced length and against the bytes as they arrive, so memory and
+// disk use stay bounded. Redirects are followed only within the same scheme,
+// host and port (headers travel with them). TLS is always verified; the only extra trust is one CA certificate
 // named by setExtraTrustedCaFile() or $NVXMID_EXTRA_CA (the sandbox's).
 // Errors describe what failed in words; they never hold a header, a body or a
 // credential.
@@ -19,6 +23,7 @@
 #include <QString>
 #include <QUrl>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <map>
@@ -49,6 +54,13 @@ struct Request {
     // When set, the completion is dropped if this object is destroyed before
     // the answer arrives (a screen passes itself, as with a connect context).
     QObject* context = nullptr;
+    // The request ends with a TimedOut error once this long passes with no
+    // byte sent or received, from the first connection attempt on.
+    std::chrono::milliseconds noProgressTimeout = std::chrono::seconds(60);
+    // The most bytes the answer's body may hold (as delivered, after any
+    // decompression); a longer one ends the request with a TooLarge error.
+    // Enough for any JSON answer; a download of a photo asks for more.
+    qint64 maxBodySize = 4 * 1024 * 1024;
 };
 
 class HttpError {
@@ -56,6 +68,8 @@ public:
     enum class Kind {
         InvalidAddress,     // the address does not parse as http(s)
         Transport,          // no complete answer: connection, TLS, aborted transfer
+        TimedOut,           // no progress for the request's time-out
+        TooLarge,           // the body is longer than the request's limit
         UnacceptableStatus, // a status outside 200-299 where validation was asked
         Decoding,           // the answer's body did not decode
         File,               // a download could not be written
@@ -138,7 +152,8 @@ public:
 
     // Downloads the answer's body into `destinationPath`, creating missing
     // folders and replacing an existing file only when the transfer completes
-    // (a failed transfer leaves the previous file as it was).
+    // within the size limit (a failed transfer leaves the previous file as it
+    // was). The body streams into a temporary file beside the destination.
     void download(const Request& request, const QString& destinationPath, DownloadCompletion completion);
 
     // Requests of this client not yet answered: each counts from its call
@@ -170,13 +185,15 @@ private:
     struct Pending;
     static HttpError decodingError(const std::exception& e);
     // The steps of one request, in order: start() hops to the main thread and
-    // checks the address, send() applies TLS trust and headers, a download
-    // streams into its file, complete() reads the outcome, deliver() hands it
-    // to the caller on the main queue.
+    // checks the address, send() applies TLS trust, headers and time-out,
+    // receive() takes the body as it arrives (into memory or the download's
+    // file) within the size limit, complete() reads the outcome, deliver()
+    // hands it to the caller on the main queue.
     void start(std::shared_ptr<Pending> pending);
     static bool openDownloadFile(Pending& pending);
     QNetworkReply* send(const Pending& pending);
-    static void streamIntoFile(const std::shared_ptr<Pending>& pending, QNetworkReply* reply);
+    static void receive(const std::shared_ptr<Pending>& pending, QNetworkReply* reply);
+    static void takeArrived(Pending& pending, QNetworkReply& reply);
     static void complete(const std::shared_ptr<Pending>& pending, QNetworkReply* reply);
     static std::optional<HttpError> replyError(const Pending& pending, QNetworkReply& reply, std::optional<int> status);
     static HttpError fileError(const QString& path, std::optional<int> status);

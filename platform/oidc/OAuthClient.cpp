@@ -46,7 +46,9 @@ OidcError invalidResponse(const QString& why)
 // An answer of the provider as a JSON object, or the error it stands for.
 Result<QJsonObject> readAnswer(const http::DataResponse& response)
 {
-    if (!response.statusCode || (response.error && response.error->kind() == http::HttpError::Kind::Transport))
+    // Statuses are not validated here, so every error means no usable answer
+    // came: no connection, a time-out or an answer over the size limit.
+    if (!response.statusCode || response.error)
         return OidcError{OidcError::Code::Network,
                          QStringLiteral("The identity provider cannot be reached: %1")
                              .arg(response.error ? response.error->localizedDescription() : QString())};

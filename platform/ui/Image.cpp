@@ -2,7 +2,9 @@
 
 #include "platform/foundation/Bundle.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -52,7 +54,7 @@ std::optional<Image> Image::named(const QString& name, const Bundle& bundle)
     return std::nullopt;
 }
 
-std::optional<Image> Image::fromData(const QByteArray& bytes)
+std::optional<Image> Image::fromData(const QByteArray& bytes, int allocationLimitMiB)
 {
     if (bytes.isEmpty()) return std::nullopt;
     auto data = std::make_shared<Data>();
@@ -61,7 +63,11 @@ std::optional<Image> Image::fromData(const QByteArray& bytes)
         if (!data->svg) return std::nullopt;
         return Image(std::move(data));
     }
-    data->bitmap = QImage::fromData(bytes);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(allocationLimitMiB);
+    data->bitmap = reader.read();
     if (data->bitmap.isNull()) return std::nullopt;
     return Image(std::move(data));
 }

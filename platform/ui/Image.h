@@ -25,8 +25,13 @@ public:
     // the file does not decode.
     static std::optional<Image> named(const QString& name);
     static std::optional<Image> named(const QString& name, const Bundle& bundle);
-    // Bitmap bytes (PNG, JPEG, ...) or SVG text; none when they are neither.
-    static std::optional<Image> fromData(const QByteArray& data);
+    // The most memory a decoded bitmap may take unless the caller says otherwise
+    // (a 4096 x 4096 image at 32 bits a pixel).
+    static constexpr int defaultAllocationLimitMiB = 64;
+    // Bitmap bytes (PNG, JPEG, ...) or SVG text; none when they are neither,
+    // or when the bitmap they declare would take more than
+    // `allocationLimitMiB` of memory (refused before any pixel is allocated).
+    static std::optional<Image> fromData(const QByteArray& data, int allocationLimitMiB = defaultAllocationLimitMiB);
 
     // The asset's name; empty for an image decoded from bytes.
     QString name() const;

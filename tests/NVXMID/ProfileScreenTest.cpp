@@ -121,7 +121,7 @@ TEST_F(ProfileScreen, BackPresentsANewMenuWithTheTokenHandedBackAbsentOrNot)
     EXPECT_EQ(gateway.requests(sandbox::Gateway::noticeListPath).size(), 1) << "only the menu with a token asks";
 }
 
-TEST(ProfilePhoto, ReadsTheFileAtAnEncodedOrRawFileAddressAndNothingElse)
+TEST(ProfilePhoto, ReadsTheFileAtAnEncodedOrRawFileAddressWithinTheSizeLimitAndNothingElse)
 {
     QTemporaryDir root;
     ASSERT_TRUE(QDir(root.path()).mkpath("my docs"));
@@ -132,12 +132,20 @@ TEST(ProfilePhoto, ReadsTheFileAtAnEncodedOrRawFileAddressAndNothingElse)
     QFile notAnImage(root.filePath("notes.png"));
     ASSERT_TRUE(notAnImage.open(QIODevice::WriteOnly) && notAnImage.write("text") == 4);
     notAnImage.close();
+    // Padded with zeros, the PNG still decodes (decoders stop at its end): only
+    // the size check tells these two apart.
+    const QString atLimit = root.filePath("at limit.png");
+    const QString overLimit = root.filePath("over limit.png");
+    ASSERT_TRUE(QFile::copy(path, atLimit) && QFile::resize(atLimit, nvxmid::maxPhotoBytes));
+    ASSERT_TRUE(QFile::copy(path, overLimit) && QFile::resize(overLimit, nvxmid::maxPhotoBytes + 1));
 
     const std::pair<QString, bool> cases[] = {
         {QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), true},
         {"file://" + path, true}, // spaces left raw, as earlier runs stored it
         {QUrl::fromLocalFile(root.filePath("gone.png")).toString(), false},
         {QUrl::fromLocalFile(notAnImage.fileName()).toString(), false},
+        {QUrl::fromLocalFile(atLimit).toString(), true},
+        {QUrl::fromLocalFile(overLimit).toString(), false},
         {"https://gateway.example/photo.png", false},
         {path, false},
         {"", false},

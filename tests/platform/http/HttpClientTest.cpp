@@ -1,6 +1,7 @@
 #include "platform/http/HttpClient.h"
 #include "sandbox/common/LoopbackServer.h"
 #include "sandbox/common/SandboxTls.h"
+#include "sandbox/common/StallingServer.h"
 #include "support/WaitUntil.h"
 #include "support/ScopedExtraTrustedCa.h"
 
@@ -8,12 +9,17 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
 
 using platform::http::HttpClient;
 using platform::http::HttpError;
 using platform::http::Method;
 using platform::http::Parameters;
 using platform::http::Request;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -313,6 +319,101 @@ TEST_F(HttpClientTest, DownloadsReplaceTheFileOnlyWhenTheTransferCompletes)
     EXPECT_EQ(QDir(dir.filePath("Documents/deep")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
               QStringList{"photo.jpg"})
         << "no temporary files are left behind";
+}
+
+// Answers that stall, grow past the limit or stop short end the request with
+// an error, for data as for downloads, and a download keeps the old file.
+TEST_F(HttpClientTest, AnswersThatStallOverflowOrStopShortFailAndKeepTheOldFile)
+{
+    using sandbox::StallingServer;
+    std::deque<StallingServer> stalling;
+    const auto stallingAt = [&](auto... arguments) {
+        StallingServer& s = stalling.emplace_back(arguments...);
+        EXPECT_TRUE(s.start());
+        return s.baseUrl().toString() + "/file";
+    };
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+    server.route("GET", "/held", [](const sandbox::RecordedRequest&) { return sandbox::Answer{200, "late"}; });
+
+    struct Case {
+        const char* what;
+        std::function<QString()> address;
+        std::chrono::milliseconds timeout;
+        qint64 limit;
+        HttpError::Kind expected;
+    };
+    const Case cases[] = {
+        // Time-outs: generous real-time waits, so only the kind of failure is checked.
+        {"TCP accepted, no TLS", [&] { return stallingAt(); }, 300ms, 1000, HttpError::Kind::TimedOut},
+        {"request taken, no answer",
+         [&] {
+             server.setHolding(true);
+             return at("/held");
+         },
+         300ms, 1000, HttpError::Kind::TimedOut},
+        {"headers and part of the body, then silence",
+         [&] { return stallingAt(head + "Content-Length: 100\r\n\r\nfirst bytes"); }, 300ms, 1000,
+         HttpError::Kind::TimedOut},
+        // Size: the default time-out would outlast the test's wait.
+        {"announced length over the limit", [&] { return stallingAt(head + "Content-Length: 10737418240\r\n\r\n"); },
+         60s, 1000, HttpError::Kind::TooLarge},
+        {"unannounced body over the limit",
+         [&] { return stallingAt(head + "Connection: close\r\n\r\n" + QByteArray(200 * 1024, 'x')); }, 60s,
+         64 * 1024, HttpError::Kind::TooLarge},
+        {"whole answer one byte over the limit",
+         [&] {
+             fileBody = QByteArray(1001, 'y');
+             return at("/file");
+         },
+         60s, 1000, HttpError::Kind::TooLarge},
+        {"server hangs up before the announced length",
+         [&] { return stallingAt(head + "Content-Length: 100\r\n\r\nshort", StallingServer::Then::HangUp); }, 60s,
+         1000, HttpError::Kind::Transport},
+    };
+
+    const QString target = dir.filePath("Documents/photo.jpg");
+    fileBody = "kept";
+    Request request;
+    request.url = at("/file");
+    ASSERT_FALSE(fetch(request, target).error.has_value());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        request.url = c.address();
+        request.noProgressTimeout = c.timeout;
+        request.maxBodySize = c.limit;
+
+        const auto data = send(request);
+        ASSERT_TRUE(data.error.has_value());
+        EXPECT_EQ(data.error->kind(), c.expected) << data.error->localizedDescription().toStdString();
+        EXPECT_TRUE(data.body.isEmpty());
+
+        const auto download = fetch(request, target);
+        ASSERT_TRUE(download.error.has_value());
+        EXPECT_EQ(download.error->kind(), c.expected) << download.error->localizedDescription().toStdString();
+        EXPECT_TRUE(download.filePath.isEmpty());
+        EXPECT_EQ(readFile(target), "kept");
+        EXPECT_EQ(QDir(dir.filePath("Documents")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                  QStringList{"photo.jpg"});
+        server.setHolding(false);
+    }
+    EXPECT_GE(stalling.front().connectionCount(), 1);
+    EXPECT_EQ(stalling.front().requestCount(), 0);
+}
+
+TEST_F(HttpClientTest, AnAnswerOfExactlyTheLimitIsWhole)
+{
+    fileBody = QByteArray(1000, 'z');
+    Request request;
+    request.url = at("/file");
+    request.maxBodySize = 1000;
+    const auto data = send(request);
+    EXPECT_FALSE(data.error.has_value());
+    EXPECT_EQ(data.body, fileBody);
+
+    const QString target = dir.filePath("exact.bin");
+    EXPECT_FALSE(fetch(request, target).error.has_value());
+    EXPECT_EQ(readFile(target), fileBody);
 }
 
 } // namespace

@@ -76,6 +76,14 @@ TEST_F(ViewsTest, ImagesAreFoundByAssetNameSvgFirstAndMissingOnesAreNone)
     EXPECT_FALSE(Image::fromData({}));
 }
 
+TEST(ImageData, BitmapsThatWouldTakeMoreMemoryThanTheLimitAreRefused)
+{
+    const QByteArray large = testsupport::pngBytes({600, 600}); // 1.4 MB of pixels once decoded
+    EXPECT_TRUE(Image::fromData(large));
+    EXPECT_FALSE(Image::fromData(large, 1));
+    EXPECT_TRUE(Image::fromData(testsupport::pngBytes({400, 400}), 1)); // 0.6 MB
+}
+
 TEST_F(ViewsTest, ImageViewPlacesItsImageByContentModeAndAMissingNameLeavesItEmpty)
 {
     writeAsset("mark.svg", squareSvg); // 20 x 10
