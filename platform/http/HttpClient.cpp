@@ -18,19 +18,136 @@
 #include <QThread>
 #include <algorithm>
 #include <limits>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace platform::http {
 namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("platform::http::HttpClient", text); }
 
+// The system's CA certificates, parsed once per process on a thread of their
+// own: the 288 or so roots take 100-150 ms, which neither the first frame nor
+// a second change of trust should wait for. Needed only when an extra CA is
+// trusted (naming CAs switches off Qt's on-demand loading of the roots).
+class SystemRoots {
+public:
+    static SystemRoots& instance()
+    {
+        static SystemRoots roots;
+        return roots;
+    }
+
+    ~SystemRoots() { joinLoader(); }
+
+    // Starts parsing unless done or under way. Needs the application object:
+    // the certificates go with it (see release()).
+    void startLoading()
+    {
+        std::lock_guard lock(mutex_);
+        startLoadingLocked();
+    }
+
+    bool isReady()
+    {
+        std::lock_guard lock(mutex_);
+        return state_ == State::Ready;
+    }
+
+    // The certificates, waiting for the parse (or doing it here when there is
+    // no application object to start it for).
+    QList<QSslCertificate> certificates()
+    {
+        std::unique_lock lock(mutex_);
+        startLoadingLocked();
+        if (state_ == State::Idle) return QSslConfiguration::systemCaCertificates();
+        loaded_.wait(lock, [this] { return state_ == State::Ready; });
+        return certificates_;
+    }
+
+    // Main thread: runs `task` there once the certificates are parsed (at
+    // once when they are). Tasks run in the order they were given.
+    void whenReady(std::function<void()> task)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            startLoadingLocked();
+            if (state_ == State::Loading) {
+                waiting_.push_back(std::move(task));
+                return;
+            }
+        }
+        task();
+    }
+
+private:
+    enum class State { Idle, Loading, Ready };
+
+    void startLoadingLocked()
+    {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (state_ != State::Idle || !app) return;
+        state_ = State::Loading;
+        qAddPostRoutine(release);
+        loader_ = std::thread([this, app] {
+            QList<QSslCertificate> parsed = QSslConfiguration::systemCaCertificates();
+            {
+                std::lock_guard lock(mutex_);
+                certificates_ = std::move(parsed);
+                state_ = State::Ready;
+            }
+            loaded_.notify_all();
+            // The application outlives this thread: release() joins it first.
+            QMetaObject::invokeMethod(app, [this] { runWaiting(); }, Qt::QueuedConnection);
+        });
+    }
+
+    void runWaiting()
+    {
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(mutex_);
+            tasks.swap(waiting_);
+        }
+        for (auto& task : tasks) task();
+    }
+
+    void joinLoader()
+    {
+        if (loader_.joinable()) loader_.join();
+    }
+
+    // Certificates are handles into the TLS backend, which goes away with the
+    // application object; drop ours then rather than at exit, when the
+    // backend can no longer free them. Tasks still waiting go unanswered, as
+    // requests do when the event loop ends.
+    static void release()
+    {
+        SystemRoots& roots = instance();
+        roots.joinLoader();
+        std::vector<std::function<void()>> dropped;
+        std::lock_guard lock(roots.mutex_);
+        roots.certificates_.clear();
+        roots.state_ = State::Idle;
+        dropped.swap(roots.waiting_);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable loaded_;
+    State state_ = State::Idle;
+    QList<QSslCertificate> certificates_;
+    std::vector<std::function<void()>> waiting_;
+    std::thread loader_;
+};
+
 // The extra CA, read from $NVXMID_EXTRA_CA on first use unless set before.
 struct ExtraTrust {
     std::mutex mutex;
     bool initialised = false;
     std::optional<QSslCertificate> certificate;
-    QList<QSslCertificate> systemAndExtra; // built once per certificate
+    QList<QSslCertificate> systemAndExtra; // the system's roots and the extra one, once both are known
     int generation = 0;                     // bumped on every change
 };
 
@@ -49,9 +166,8 @@ std::optional<QSslCertificate> readSingleCertificate(const QString& path)
     return certs.first();
 }
 
-// Certificates are handles into the TLS backend, which goes away with the
-// application object; drop ours then rather than at exit, when the backend
-// can no longer free them.
+// The extra certificate goes with the application object, for the reason
+// SystemRoots::release() gives.
 void releaseTrust()
 {
     ExtraTrust& trust = extraTrust();
@@ -68,12 +184,30 @@ void installExtraLocked(ExtraTrust& trust, std::optional<QSslCertificate> certif
     ++trust.generation;
     trust.certificate = std::move(certificate);
     trust.systemAndExtra.clear();
-    if (trust.certificate) {
-        // Naming CAs explicitly switches off Qt's on-demand loading of the
-        // system's roots, so they are listed alongside the extra one.
-        trust.systemAndExtra = QSslConfiguration::systemCaCertificates();
-        trust.systemAndExtra.append(*trust.certificate);
+    if (trust.certificate) SystemRoots::instance().startLoading();
+}
+
+void initialiseFromEnvironmentLocked(ExtraTrust& trust)
+{
+    if (trust.initialised) return;
+    const QString path = qEnvironmentVariable("NVXMID_EXTRA_CA");
+    std::optional<QSslCertificate> certificate;
+    if (!path.isEmpty()) {
+        certificate = readSingleCertificate(path);
+        if (!certificate)
+            platform::log(QStringLiteral("HttpClient: NVXMID_EXTRA_CA does not name a file with one PEM "
+                                         "certificate; trusting the system's CAs only"));
     }
+    installExtraLocked(trust, certificate);
+}
+
+// True when a request can be given its TLS settings without waiting.
+bool trustIsReady()
+{
+    ExtraTrust& trust = extraTrust();
+    std::lock_guard lock(trust.mutex);
+    initialiseFromEnvironmentLocked(trust);
+    return !trust.certificate || !trust.systemAndExtra.isEmpty() || SystemRoots::instance().isReady();
 }
 
 QSslConfiguration currentTlsConfiguration(int* generation)
@@ -81,18 +215,14 @@ QSslConfiguration currentTlsConfiguration(int* generation)
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     ExtraTrust& trust = extraTrust();
     std::lock_guard lock(trust.mutex);
-    if (!trust.initialised) {
-        const QString path = qEnvironmentVariable("NVXMID_EXTRA_CA");
-        std::optional<QSslCertificate> certificate;
-        if (!path.isEmpty()) {
-            certificate = readSingleCertificate(path);
-            if (!certificate)
-                platform::log(QStringLiteral("HttpClient: NVXMID_EXTRA_CA does not name a file with one PEM "
-                                             "certificate; trusting the system's CAs only"));
+    initialiseFromEnvironmentLocked(trust);
+    if (trust.certificate) {
+        if (trust.systemAndExtra.isEmpty()) {
+            trust.systemAndExtra = SystemRoots::instance().certificates();
+            trust.systemAndExtra.append(*trust.certificate);
         }
-        installExtraLocked(trust, certificate);
+        config.setCaCertificates(trust.systemAndExtra);
     }
-    if (trust.certificate) config.setCaCertificates(trust.systemAndExtra);
     *generation = trust.generation;
     return config;
 }
@@ -170,7 +300,11 @@ HttpClient& HttpClient::shared()
 
 HttpClient::HttpClient() = default;
 
-HttpClient::~HttpClient() { delete manager_.data(); }
+HttpClient::~HttpClient()
+{
+    weakSelf_.invalidate();
+    delete manager_.data();
+}
 
 QNetworkAccessManager& HttpClient::manager()
 {
@@ -217,6 +351,13 @@ bool HttpClient::setExtraTrustedCaFile(const QString& path)
     return path.isEmpty() || certificate.has_value();
 }
 
+void HttpClient::prepareTrust()
+{
+    ExtraTrust& trust = extraTrust();
+    std::lock_guard lock(trust.mutex);
+    initialiseFromEnvironmentLocked(trust);
+}
+
 QSslConfiguration HttpClient::tlsConfiguration()
 {
     int generation = 0;
@@ -249,6 +390,12 @@ void HttpClient::start(std::shared_ptr<Pending> pending)
     QCoreApplication* app = QCoreApplication::instance();
     if (app && QThread::currentThread() != app->thread()) {
         dispatch::DispatchQueue::main().async([this, pending] { start(pending); });
+        return;
+    }
+    if (app && !trustIsReady()) {
+        // The first requests of a run may come before the system's CAs are
+        // parsed: they go out, in order, once they are.
+        SystemRoots::instance().whenReady(weakSelf_.bind([pending](HttpClient& self) { self.start(pending); }));
         return;
     }
 

@@ -14,6 +14,8 @@
 // named by setExtraTrustedCaFile() or $NVXMID_EXTRA_CA (the sandbox's).
 // Errors describe what failed in words; they never hold a header, a body or a
 // credential.
+#include "platform/foundation/WeakSelf.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -172,13 +174,19 @@ public:
     // An invalid URL when `url` is not an absolute http(s) address.
     static QUrl addressWithQuery(const QString& url, const Parameters& parameters);
 
+    // Reads $NVXMID_EXTRA_CA and, when it names a CA, starts parsing the
+    // system's CAs on a thread of their own, so that the first request finds
+    // them ready. For the program's launch, once the application object
+    // exists; requests do the same on first use.
+    static void prepareTrust();
     // Trusts the one CA certificate in the PEM file at `path` in addition to
     // the system's; an empty path trusts the system's alone. False (and no
     // extra trust) when the file does not hold exactly one certificate.
     static bool setExtraTrustedCaFile(const QString& path);
     // The TLS settings every request of this client uses (the system's CAs
     // plus the extra one), for the few callers that must drive a
-    // QNetworkAccessManager themselves.
+    // QNetworkAccessManager themselves. Waits for the system's CAs when they
+    // are still being parsed.
     static QSslConfiguration tlsConfiguration();
 
 private:
@@ -206,6 +214,7 @@ private:
     // Shared with every Pending, so that an answer delivered after the
     // client is gone still has its count to update.
     std::shared_ptr<std::atomic<int>> inFlight_ = std::make_shared<std::atomic<int>>(0);
+    platform::WeakSelf<HttpClient> weakSelf_{this};
 };
 
 } // namespace platform::http

@@ -7,12 +7,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
+
+#include <algorithm>
+#include <vector>
 
 using platform::http::HttpClient;
 using platform::http::HttpError;
@@ -417,3 +422,30 @@ TEST_F(HttpClientTest, AnAnswerOfExactlyTheLimitIsWhole)
 }
 
 } // namespace
+
+// A fresh process: the system's CAs are still being parsed (SetUp named the
+// extra CA a moment ago) when these requests are made.
+TEST_F(HttpClientTest, RequestsMadeWhileTheSystemCasAreParsedGoOutOnceTheyAreWithBothLists)
+{
+    Request request;
+    request.url = at("/data");
+    std::vector<std::optional<platform::http::DataResponse>> answers(3);
+    for (auto& answer : answers)
+        HttpClient::shared().request(request, [&answer](const platform::http::DataResponse& r) { answer = r; });
+    bool answeredLate = false;
+    {
+        // A client that goes away before its request could be sent drops it.
+        HttpClient shortLived;
+        shortLived.request(request, [&](const platform::http::DataResponse&) { answeredLate = true; });
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); });
+    }));
+    for (const auto& answer : answers) EXPECT_FALSE(answer->error.has_value()) << answer->error->localizedDescription().toStdString();
+    EXPECT_FALSE(answeredLate);
+
+    // The system's roots stay trusted beside the extra CA.
+    const QList<QSslCertificate> extra = QSslCertificate::fromPath(dir.filePath("ca.pem"));
+    ASSERT_EQ(extra.size(), 1);
+    EXPECT_EQ(HttpClient::tlsConfiguration().caCertificates(), QSslConfiguration::systemCaCertificates() + extra);
+}
