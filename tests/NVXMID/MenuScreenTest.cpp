@@ -4,10 +4,13 @@
 
 #include "NVXMID/DrawingHelpers.h"
 #include "NVXMID/MainStoryboard.h"
+#include "NVXMID/NotiTableViewCell.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/Snapshot.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QUrlQuery>
@@ -219,4 +222,34 @@ TEST_F(MenuScreen, AnAnswerForAMenuThatIsGoneIsDropped)
     ObservedMenu& later = showMenu(token);
     ASSERT_TRUE(answered(later));
     EXPECT_EQ(later.noti_dict.size(), 3);
+}
+
+// The labels' text colours, as drawn on the screens the menu leads to and
+// back, where each screen lies over the one before it.
+TEST_F(MenuScreen, TitlesAndEntriesAreDrawnInTheirColoursOnEveryScreenOfTheWay)
+{
+    ObservedMenu& menu = showMenu(gateway.issueAccessToken());
+    windows.back()->setOverrideUserInterfaceStyle(platform::ui::UserInterfaceStyle::Light); // as the app's scene does
+    ASSERT_TRUE(answered(menu));
+    tap(menu.notiview);
+    auto* list = topAs<nvxmid::NotiController>();
+    ASSERT_TRUE(list);
+    tap(list->backImg);
+    auto* again = dynamic_cast<ObservedMenu*>(top());
+    ASSERT_TRUE(again);
+    const auto* cell = qobject_cast<nvxmid::NotiTableViewCell*>(list->notiTableView->cellForRow({0, 0}));
+    ASSERT_TRUE(cell);
+
+    const QColor blue(0x00, 0x2F, 0x87), black(0x13, 0x13, 0x13), grey(0x6b, 0x6b, 0x6b);
+    const std::pair<QWidget*, QColor> cases[] = {
+        {menu.baro_label, blue},   {menu.user_label, black},   {list->noti_title, blue},
+        {cell->title_label, black}, {cell->update_label, grey}, {again->baro_label, blue},
+    };
+    for (const auto& [label, colour] : cases) {
+        const QImage drawn = platform::ui::snapshot(*label);
+        bool found = false;
+        for (int y = 0; y < drawn.height() && !found; ++y)
+            for (int x = 0; x < drawn.width() && !found; ++x) found = drawn.pixelColor(x, y).rgb() == colour.rgb();
+        EXPECT_TRUE(found) << label->objectName().toStdString() << " in " << colour.name().toStdString();
+    }
 }
