@@ -1,5 +1,7 @@
 // The default keychain backend: the desktop's Secret Service through
-// libsecret when one answers on the session bus, else memory.
+// libsecret when one answers on the session bus, else memory. libsecret and
+// the GIO it brings are loaded when the keychain is first used, not with the
+// program: a run that keeps its secrets in memory never maps them.
 // libsecret (GLib) comes before any Qt header: GLib's structs use a member
 // named "signals", which Qt defines as a keyword.
 #include <libsecret/secret.h>
@@ -11,8 +13,59 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <dlfcn.h>
+#include <optional>
+
 namespace platform::keychain {
 namespace {
+
+// The libsecret and GIO functions this backend calls, found in the library
+// when it is first needed.
+#define NVX_SECRET_FUNCTIONS(X)                                                                                    \
+    X(g_bus_get_sync)                                                                                              \
+    X(g_dbus_connection_call_sync)                                                                                 \
+    X(g_error_free)                                                                                                \
+    X(g_object_unref)                                                                                              \
+    X(g_strcmp0)                                                                                                   \
+    X(g_variant_get)                                                                                               \
+    X(g_variant_iter_free)                                                                                         \
+    X(g_variant_iter_loop)                                                                                         \
+    X(g_variant_new)                                                                                               \
+    X(g_variant_unref)                                                                                             \
+    X(secret_password_clear_sync)                                                                                  \
+    X(secret_password_lookup_binary_sync)                                                                          \
+    X(secret_password_store_binary_sync)                                                                           \
+    X(secret_value_get)                                                                                            \
+    X(secret_value_new)                                                                                            \
+    X(secret_value_unref)
+
+struct SecretApi {
+#define NVX_DECLARE_FUNCTION(name) decltype(&::name) name = nullptr;
+    NVX_SECRET_FUNCTIONS(NVX_DECLARE_FUNCTION)
+#undef NVX_DECLARE_FUNCTION
+};
+
+// The functions, or null when libsecret is not installed. The library stays
+// loaded for the rest of the process.
+const SecretApi* secretApi()
+{
+    static const std::optional<SecretApi> api = []() -> std::optional<SecretApi> {
+        void* library = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return std::nullopt;
+        SecretApi loaded;
+        bool complete = true;
+#define NVX_RESOLVE_FUNCTION(name)                                                                                 \
+    loaded.name = reinterpret_cast<decltype(loaded.name)>(dlsym(library, #name));                                  \
+    complete = complete && loaded.name;
+        NVX_SECRET_FUNCTIONS(NVX_RESOLVE_FUNCTION)
+#undef NVX_RESOLVE_FUNCTION
+        if (!complete) return std::nullopt;
+        return loaded;
+    }();
+    return api ? &*api : nullptr;
+}
+
+const GVariantType* variantType(const char* text) { return reinterpret_cast<const GVariantType*>(text); }
 
 // Bounds each question the probe asks the bus, so start-up never hangs on a
 // bus that does not answer.
@@ -49,45 +102,50 @@ bool sessionBusAnnounced()
     return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
 }
 
-GVariant* callBus(GDBusConnection* bus, const char* method, GVariant* arguments, const GVariantType* reply)
+GVariant* callBus(const SecretApi& api, GDBusConnection* bus, const char* method, GVariant* arguments,
+                  const GVariantType* reply)
 {
     GError* error = nullptr;
-    GVariant* result = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+    GVariant* result = api.g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                    "org.freedesktop.DBus", method, arguments, reply,
                                                    G_DBUS_CALL_FLAGS_NONE, probeTimeoutMs, nullptr, &error);
-    if (error) g_error_free(error);
+    if (error) api.g_error_free(error);
     return result;
 }
 
-// True when a Secret Service runs, or can be started, on the session bus.
+// True when libsecret is installed and a Secret Service runs, or can be
+// started, on the session bus.
 bool secretServiceAvailable()
 {
     if (!sessionBusAnnounced()) return false;
+    const SecretApi* api = secretApi();
+    if (!api) return false;
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    GDBusConnection* bus = api->g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
-        if (error) g_error_free(error);
+        if (error) api->g_error_free(error);
         return false;
     }
     bool available = false;
-    if (GVariant* owned = callBus(bus, "NameHasOwner", g_variant_new("(s)", secretsBusName), G_VARIANT_TYPE("(b)"))) {
+    if (GVariant* owned = callBus(*api, bus, "NameHasOwner", api->g_variant_new("(s)", secretsBusName),
+                                  variantType("(b)"))) {
         gboolean hasOwner = FALSE;
-        g_variant_get(owned, "(b)", &hasOwner);
+        api->g_variant_get(owned, "(b)", &hasOwner);
         available = hasOwner;
-        g_variant_unref(owned);
+        api->g_variant_unref(owned);
     }
     if (!available) {
-        if (GVariant* names = callBus(bus, "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"))) {
+        if (GVariant* names = callBus(*api, bus, "ListActivatableNames", nullptr, variantType("(as)"))) {
             GVariantIter* iter = nullptr;
             const gchar* name = nullptr;
-            g_variant_get(names, "(as)", &iter);
-            while (g_variant_iter_loop(iter, "&s", &name))
-                if (g_strcmp0(name, secretsBusName) == 0) available = true;
-            g_variant_iter_free(iter);
-            g_variant_unref(names);
+            api->g_variant_get(names, "(as)", &iter);
+            while (api->g_variant_iter_loop(iter, "&s", &name))
+                if (api->g_strcmp0(name, secretsBusName) == 0) available = true;
+            api->g_variant_iter_free(iter);
+            api->g_variant_unref(names);
         }
     }
-    g_object_unref(bus);
+    api->g_object_unref(bus);
     return available;
 }
 
@@ -95,7 +153,7 @@ bool secretServiceAvailable()
 // calls are safe from any thread.
 class SecretServiceKeychain : public Keychain {
 public:
-    SecretServiceKeychain() : service_(serviceName()) {}
+    explicit SecretServiceKeychain(const SecretApi& api) : api_(api), service_(serviceName()) {}
 
     // True when the service stores and removes an item: a service that
     // answers but has no usable collection (a headless session) would
@@ -112,14 +170,14 @@ public:
     {
         const QByteArray key = name.toUtf8();
         GError* error = nullptr;
-        SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service",
+        SecretValue* value = api_.secret_password_lookup_binary_sync(schema(), nullptr, &error, "service",
                                                                 service_.constData(), "name", key.constData(), nullptr);
-        if (error) g_error_free(error);
+        if (error) api_.g_error_free(error);
         if (!value) return std::nullopt;
         gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
+        const gchar* bytes = api_.secret_value_get(value, &length);
         QByteArray out(bytes, static_cast<qsizetype>(length));
-        secret_value_unref(value);
+        api_.secret_value_unref(value);
         return out;
     }
 
@@ -127,13 +185,13 @@ public:
     {
         const QByteArray key = name.toUtf8();
         const QByteArray label = service_ + ": " + key;
-        SecretValue* secret = secret_value_new(value.constData(), value.size(), "application/octet-stream");
+        SecretValue* secret = api_.secret_value_new(value.constData(), value.size(), "application/octet-stream");
         GError* error = nullptr;
-        const gboolean stored = secret_password_store_binary_sync(
+        const gboolean stored = api_.secret_password_store_binary_sync(
             schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret, nullptr, &error, "service",
             service_.constData(), "name", key.constData(), nullptr);
-        secret_value_unref(secret);
-        if (error) g_error_free(error);
+        api_.secret_value_unref(secret);
+        if (error) api_.g_error_free(error);
         return stored;
     }
 
@@ -141,16 +199,17 @@ public:
     {
         const QByteArray key = name.toUtf8();
         GError* error = nullptr;
-        secret_password_clear_sync(schema(), nullptr, &error, "service", service_.constData(), "name",
+        api_.secret_password_clear_sync(schema(), nullptr, &error, "service", service_.constData(), "name",
                                    key.constData(), nullptr);
         if (error) {
-            g_error_free(error);
+            api_.g_error_free(error);
             return false;
         }
         return true;
     }
 
 private:
+    const SecretApi& api_;
     QByteArray service_;
 };
 
@@ -163,7 +222,7 @@ Keychain& makeDefault()
         return memory;
     }
     if (secretServiceAvailable()) {
-        static SecretServiceKeychain secretService;
+        static SecretServiceKeychain secretService(*secretApi());
         if (secretService.works()) return secretService;
     }
     platform::log(QStringLiteral("Keychain: no Secret Service; secrets are kept in memory only"));
