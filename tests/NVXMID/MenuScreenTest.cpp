@@ -19,7 +19,6 @@ using nvxmid::MenuController;
 using nvxmid::NotiInfo;
 using platform::ui::ModalPresentationStyle;
 using platform::ui::ModalTransitionStyle;
-using testsupport::ObservedMenu;
 
 namespace {
 
@@ -49,8 +48,8 @@ TEST(MenuStoryboard, TheMainStoryboardHoldsTheMenuAndTheScreensItOpens)
 TEST_F(MenuScreen, AsksForTheMobileNoticesAndHandsThemToTheListInAnswerOrder)
 {
     const QString token = gateway.issueAccessToken();
-    ObservedMenu& menu = showMenu(token);
-    ASSERT_TRUE(answered(menu));
+    MenuController& menu = showMenu(token);
+    ASSERT_TRUE(settle());
 
     const auto sent = gateway.requests(sandbox::Gateway::noticeListPath);
     ASSERT_EQ(sent.size(), 1);
@@ -143,9 +142,9 @@ TEST_F(MenuScreen, WithNoNoticesARejectionOrNoAnswerYetTheEntryShowsTheSheet)
     };
     for (const Case& c : cases) {
         c.arrange();
-        ObservedMenu& menu = showMenu(token);
+        MenuController& menu = showMenu(token);
         if (c.waitForAnswer) {
-            ASSERT_TRUE(answered(menu)) << c.what;
+            ASSERT_TRUE(settle()) << c.what;
         }
         EXPECT_TRUE(menu.noti_dict.isEmpty()) << c.what;
         EXPECT_EQ(log.lines().size(), c.lines) << c.what << ": " << log.lines().join('|').toStdString();
@@ -164,7 +163,7 @@ TEST_F(MenuScreen, WithNoNoticesARejectionOrNoAnswerYetTheEntryShowsTheSheet)
 
         // An answer that comes after the tap still fills the list.
         if (!c.waitForAnswer) {
-            ASSERT_TRUE(answered(menu));
+            ASSERT_TRUE(settle());
             EXPECT_EQ(menu.noti_dict.size(), 3);
         }
         log.clear();
@@ -173,7 +172,7 @@ TEST_F(MenuScreen, WithNoNoticesARejectionOrNoAnswerYetTheEntryShowsTheSheet)
 
 TEST_F(MenuScreen, WithoutATokenNothingIsSentAndTheEntriesStillLeadOn)
 {
-    ObservedMenu& menu = showMenu(std::nullopt);
+    MenuController& menu = showMenu(std::nullopt);
 
     // The profile, with the absent token handed on.
     tap(menu.userview);
@@ -186,7 +185,7 @@ TEST_F(MenuScreen, WithoutATokenNothingIsSentAndTheEntriesStillLeadOn)
     EXPECT_TRUE(log.contains("user 클릭"));
 
     // Back on a fresh menu: the card screen, fading in, set up afresh.
-    ObservedMenu& second = showMenu(std::nullopt);
+    MenuController& second = showMenu(std::nullopt);
     tap(second.backimg);
     auto* home = topAs<nvxmid::MainController>();
     ASSERT_TRUE(home);
@@ -195,7 +194,7 @@ TEST_F(MenuScreen, WithoutATokenNothingIsSentAndTheEntriesStillLeadOn)
     EXPECT_TRUE(log.contains("back 클릭"));
 
     // Parking, with the absent token; a screen of another class there: nothing.
-    ObservedMenu& third = showMenu(std::nullopt);
+    MenuController& third = showMenu(std::nullopt);
     tap(third.parkingview);
     auto* parking = topAs<nvxmid::ParkingController>();
     ASSERT_TRUE(parking);
@@ -203,11 +202,11 @@ TEST_F(MenuScreen, WithoutATokenNothingIsSentAndTheEntriesStillLeadOn)
     EXPECT_FALSE(parking->apigeeToken);
     EXPECT_TRUE(log.contains("주차 클릭"));
     board->addScene("parkingVC", [] { return std::make_unique<platform::ui::ViewController>(); });
-    ObservedMenu& fourth = showMenu(std::nullopt);
+    MenuController& fourth = showMenu(std::nullopt);
     tap(fourth.parkingview);
     EXPECT_EQ(top(), &fourth);
 
-    EXPECT_EQ(menu.answers + second.answers + third.answers + fourth.answers, 0);
+    EXPECT_EQ(platform::http::HttpClient::shared().pendingCount(), 0);
     EXPECT_TRUE(gateway.requests(sandbox::Gateway::noticeListPath).isEmpty());
 }
 
@@ -219,8 +218,8 @@ TEST_F(MenuScreen, AnAnswerForAMenuThatIsGoneIsDropped)
     // A later menu's answer comes after the first one's, which finds no menu
     // to take it (AddressSanitizer would see a use after free).
     ASSERT_TRUE(wait([&] { return gateway.requests(sandbox::Gateway::noticeListPath).size() == 1; }));
-    ObservedMenu& later = showMenu(token);
-    ASSERT_TRUE(answered(later));
+    MenuController& later = showMenu(token);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(later.noti_dict.size(), 3);
 }
 

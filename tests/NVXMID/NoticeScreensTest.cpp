@@ -101,13 +101,14 @@ TEST_F(NoticeScreens, ANeverHandedListShowsNoRowsAndBackReachesAMenuWithTheToken
     const QString issued = gateway.issueAccessToken();
     list.apigeeToken = issued;
     tap(list.backImg);
-    auto* menu = dynamic_cast<testsupport::ObservedMenu*>(top());
+    auto* menu = topAs<nvxmid::MenuController>();
     ASSERT_TRUE(menu);
     EXPECT_EQ(menu->apigeeToken, issued);
     EXPECT_EQ(menu->modalTransitionStyle(), platform::ui::ModalTransitionStyle::CoverVertical);
     EXPECT_TRUE(menu->noti_dict.isEmpty());
     EXPECT_TRUE(log.contains("back 클릭"));
-    EXPECT_TRUE(answered(*menu)) << "the menu asks again";
+    EXPECT_TRUE(settle());
+    EXPECT_EQ(gateway.requests(sandbox::Gateway::noticeListPath).size(), 1) << "the menu asks again";
 }
 
 TEST_F(NoticeScreens, TheSecondOfThreeOpensItsNoticeAndBackShowsTheSameThreeRows)

@@ -24,29 +24,6 @@ using sandbox::Gateway;
 
 namespace {
 
-// The real screen, counting what it asks and what it is answered.
-class ObservedParking : public ParkingController {
-public:
-    int costRequests = 0;
-    int answers = 0;
-
-    void requestParkingCost(const QString& employeeNumber, const QString& parkingLotCode) override
-    {
-        ++costRequests;
-        ParkingController::requestParkingCost(employeeNumber, parkingLotCode);
-    }
-    void handleParkingInfo(const platform::http::DataResponse& r, const QString& employeeNumber) override
-    {
-        ParkingController::handleParkingInfo(r, employeeNumber);
-        ++answers;
-    }
-    void handleParkingCost(const platform::http::DataResponse& r, const QString& parkingLotCode) override
-    {
-        ParkingController::handleParkingCost(r, parkingLotCode);
-        ++answers;
-    }
-};
-
 // One table row as the cell shows it: month, days, car park, charge, check box.
 using Row = QStringList;
 
@@ -57,17 +34,16 @@ protected:
     void SetUp() override
     {
         ScreenFixture::SetUp();
-        board->addScene("parkingVC", [] { return std::make_unique<ObservedParking>(); });
         defaults().set("sabun", "12345");
     }
 
     // The screen as the menu presents it, with the gateway token, in a window
     // of its own; its view loads (and the records request goes out) at once.
-    ObservedParking& present(std::optional<QString> token)
+    ParkingController& present(std::optional<QString> token)
     {
-        return show<ObservedParking>("parkingVC", [&](ObservedParking& screen) { screen.apigeeToken = token; });
+        return show<ParkingController>("parkingVC", [&](ParkingController& screen) { screen.apigeeToken = token; });
     }
-    ObservedParking& presentWithToken() { return present(gateway.issueAccessToken()); }
+    ParkingController& presentWithToken() { return present(gateway.issueAccessToken()); }
 
     // Sends a request of the test's own and waits for its answer, which comes
     // after the answers to anything the screen sent before.
@@ -80,10 +56,7 @@ protected:
         return wait([&] { return probe.has_value(); });
     }
 
-    bool answered(ObservedParking& screen, int answers)
-    {
-        return wait([&] { return screen.answers >= answers; });
-    }
+    qsizetype costRequests() const { return gateway.requests(Gateway::parkingCostPath).size(); }
 
     // Opens the picker by touching the car field and touches the car's row.
     void choose(ParkingController& screen, int car)
@@ -119,8 +92,8 @@ protected:
 
 TEST_F(ParkingScreen, ShowsTheFirstCarAndItsChargesThenAddsEachChosenCarsCharges)
 {
-    ObservedParking& screen = presentWithToken();
-    ASSERT_TRUE(answered(screen, 2));
+    ParkingController& screen = presentWithToken();
+    ASSERT_TRUE(settle());
 
     EXPECT_EQ(screen.carNumberTextField->text(), "12가 3456");
     EXPECT_EQ(screen.carNumberTextField->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
@@ -128,7 +101,6 @@ TEST_F(ParkingScreen, ShowsTheFirstCarAndItsChargesThenAddsEachChosenCarsCharges
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->numberOfRowsInComponent(0), 3);
     EXPECT_EQ(picker->titleShown(2, 0), "56다 7890");
-    EXPECT_EQ(screen.costRequests, 1);
 
     const auto records = gateway.requests(Gateway::parkingRecordsPath);
     ASSERT_EQ(records.size(), 1);
@@ -157,7 +129,7 @@ TEST_F(ParkingScreen, ShowsTheFirstCarAndItsChargesThenAddsEachChosenCarsCharges
     EXPECT_EQ(screen.carNumberTextField->text(), "34나 5678");
     EXPECT_FALSE(screen.carNumberTextField->isFirstResponder());
     EXPECT_FALSE(picker->isVisible());
-    ASSERT_TRUE(answered(screen, 3));
+    ASSERT_TRUE(settle());
     QList<Row> both = firstCar;
     both += QList<Row>{{"2024.2", "12", "HGR-P2", "60000", "checkbox"},
                        {"2024.3", "11", "HGR-P2", "55000", "checkbox"},
@@ -167,12 +139,13 @@ TEST_F(ParkingScreen, ShowsTheFirstCarAndItsChargesThenAddsEachChosenCarsCharges
     // The first car again: its months once more. The car without a car park
     // is shown but asks for nothing.
     choose(screen, 0);
-    ASSERT_TRUE(answered(screen, 4));
+    ASSERT_TRUE(settle());
     EXPECT_EQ(screen.cost_list.size(), 15);
     EXPECT_EQ(areas(screen).mid(9), QStringList(6, "HQ-P1"));
     choose(screen, 2);
     EXPECT_EQ(screen.carNumberTextField->text(), "56다 7890");
-    EXPECT_EQ(screen.costRequests, 3);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(costRequests(), 3);
     EXPECT_EQ(screen.parking_list.size(), 3);
 }
 
@@ -197,11 +170,11 @@ TEST_F(ParkingScreen, RecordsAnswersWithoutACarLeaveTheScreenEmpty)
         SCOPED_TRACE(c.name);
         log.clear();
         gateway.answerNext(Gateway::parkingRecordsPath, c.answer);
-        ObservedParking& screen = presentWithToken();
-        ASSERT_TRUE(answered(screen, 1));
+        ParkingController& screen = presentWithToken();
+        ASSERT_TRUE(settle());
         EXPECT_EQ(screen.carNumberTextField->text(), "");
         EXPECT_EQ(screen.carNumberTextField->inputView(), nullptr);
-        EXPECT_EQ(screen.costRequests, 0);
+        EXPECT_EQ(costRequests(), 0);
         EXPECT_TRUE(screen.parking_list.isEmpty());
         EXPECT_EQ(screen.costTableView->numberOfRows(0), 0);
         const QStringList extra = log.lines().mid(2);
@@ -219,14 +192,14 @@ TEST_F(ParkingScreen, AFirstCarWithoutCarParkIsShownButAsksForNothing)
     gateway.answerNext(Gateway::parkingRecordsPath,
                        content({QJsonObject{{"carNumber", "56다 7890"}, {"parkingLotCode", QJsonValue::Null}},
                                 QJsonObject{{"carNumber", "12가 3456"}, {"parkingLotCode", "HQ-P1"}}}));
-    ObservedParking& screen = presentWithToken();
-    ASSERT_TRUE(answered(screen, 1));
+    ParkingController& screen = presentWithToken();
+    ASSERT_TRUE(settle());
     EXPECT_EQ(screen.carNumberTextField->text(), "56다 7890");
     ASSERT_NE(picker_(screen), nullptr);
-    EXPECT_EQ(screen.costRequests, 0);
+    EXPECT_EQ(costRequests(), 0);
 
     choose(screen, 1);
-    ASSERT_TRUE(answered(screen, 2));
+    ASSERT_TRUE(settle());
     EXPECT_EQ(screen.cost_list.size(), 6);
 }
 
@@ -240,8 +213,8 @@ TEST_F(ParkingScreen, CostAnswersAddWhatTheyHoldAndFailuresOnlyLog)
                                             {"parkingArea", "B2"}, {"parkingLotCode", "ZZ"}},
                                 QJsonObject{{"parkingYear", "2024"}, {"parkingMonth", 4}, {"cost", "70000"}},
                                 7}));
-    ObservedParking& screen = presentWithToken();
-    ASSERT_TRUE(answered(screen, 2));
+    ParkingController& screen = presentWithToken();
+    ASSERT_TRUE(settle());
     const QList<Row> rows = {{"", "3", "HQ-P1", "90000", "checkbox"},
                              {"2024.3", "", "HQ-P1", "150000", "checkbox_checked"},
                              {"", "", "HQ-P1", "", "checkbox"}};
@@ -256,24 +229,23 @@ TEST_F(ParkingScreen, CostAnswersAddWhatTheyHoldAndFailuresOnlyLog)
         sandbox::Answer(200, ""),
         sandbox::Answer::json(QJsonObject{{"content", "none"}}),
     };
-    int answers = 2;
     for (const sandbox::Answer& answer : unchanged) {
         log.clear();
         gateway.answerNext(Gateway::parkingCostPath, answer);
         choose(screen, 0);
-        ASSERT_TRUE(answered(screen, ++answers));
+        ASSERT_TRUE(settle());
         EXPECT_EQ(visibleRows(screen), rows) << answer.body.constData();
         EXPECT_LE(log.lines().size(), 1) << log.lines().join('\n').toStdString();
     }
-    EXPECT_EQ(screen.costRequests, 5);
+    EXPECT_EQ(costRequests(), 5);
 }
 
 TEST_F(ParkingScreen, OneRowHasNoCheckedBox)
 {
     gateway.answerNext(Gateway::parkingCostPath,
                        content({QJsonObject{{"parkingYear", 2024}, {"parkingMonth", 12}, {"cost", 1}}}));
-    ObservedParking& screen = presentWithToken();
-    ASSERT_TRUE(answered(screen, 2));
+    ParkingController& screen = presentWithToken();
+    ASSERT_TRUE(settle());
     EXPECT_EQ(visibleRows(screen), QList<Row>({{"2024.12", "", "HQ-P1", "1", "checkbox"}}));
 }
 
@@ -282,8 +254,8 @@ TEST_F(ParkingScreen, WithoutAStoredEmployeeNumberBothRequestsSendItEmpty)
     defaults().remove("sabun");
     gateway.answerNext(Gateway::parkingRecordsPath,
                        content({QJsonObject{{"carNumber", "12가 3456"}, {"parkingLotCode", "HQ-P1"}}}));
-    ObservedParking& screen = presentWithToken();
-    ASSERT_TRUE(answered(screen, 2));
+    presentWithToken();
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(log.lines().contains("주차 사번 :"));
     const auto records = gateway.requests(Gateway::parkingRecordsPath);
     const auto costs = gateway.requests(Gateway::parkingCostPath);
@@ -296,7 +268,7 @@ TEST_F(ParkingScreen, WithoutAStoredEmployeeNumberBothRequestsSendItEmpty)
 
 TEST_F(ParkingScreen, WithoutAGatewayTokenNothingIsSent)
 {
-    ObservedParking& screen = present(std::nullopt);
+    ParkingController& screen = present(std::nullopt);
     ASSERT_TRUE(roundTrip());
     EXPECT_EQ(gateway.requests().size(), 1);
     EXPECT_EQ(screen.carNumberTextField->text(), "");
@@ -314,7 +286,7 @@ TEST_F(ParkingScreen, AnAnswerForAScreenThatIsGoneIsDropped)
 
 TEST_F(ParkingScreen, SetsItselfUpAndGoesBackToANewMenuWithTheToken)
 {
-    ObservedParking& screen = present(std::nullopt);
+    ParkingController& screen = present(std::nullopt);
     screen.apigeeToken = "kept-token";
 
     EXPECT_EQ(screen.backgroundColor(), QColor(Qt::white));
@@ -348,15 +320,18 @@ TEST_F(ParkingScreen, SetsItselfUpAndGoesBackToANewMenuWithTheToken)
     EXPECT_EQ(screen.presentedViewController(), nullptr);
     EXPECT_EQ(log.lines().filter("back 클릭").size(), 2);
 
-    board->addScene("MenuListVC", [] { return std::make_unique<testsupport::ObservedMenu>(); });
+    board->addScene("MenuListVC", [] { return std::make_unique<nvxmid::MenuController>(); });
     tap(screen.backImg);
-    auto* menu = dynamic_cast<testsupport::ObservedMenu*>(top());
+    auto* menu = dynamic_cast<nvxmid::MenuController*>(top());
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(screen.presentedViewController(), menu);
     EXPECT_EQ(menu->apigeeToken, "kept-token");
     EXPECT_EQ(menu->modalPresentationStyle(), platform::ui::ModalPresentationStyle::FullScreen);
     EXPECT_EQ(menu->modalTransitionStyle(), platform::ui::ModalTransitionStyle::CoverVertical);
-    EXPECT_TRUE(ScreenFixture::answered(*menu)) << "the new menu asks for its notices with the token";
+    ASSERT_TRUE(settle());
+    const auto notices = gateway.requests(Gateway::noticeListPath);
+    ASSERT_EQ(notices.size(), 1) << "the new menu asks for its notices with the token";
+    EXPECT_EQ(notices[0].header("Authorization"), "Bearer kept-token");
 }
 
 TEST(CostViewCell, EveryAssignmentOfIsTouchedSetsTheCheckBox)

@@ -14,7 +14,6 @@
 #include <QUrl>
 
 using nvxmid::UserViewController;
-using testsupport::ObservedMenu;
 
 namespace {
 
@@ -114,9 +113,7 @@ TEST_F(ProfileScreen, BackPresentsANewMenuWithTheTokenHandedBackAbsentOrNot)
         EXPECT_EQ(menu->modalPresentationStyle(), platform::ui::ModalPresentationStyle::FullScreen);
         EXPECT_EQ(menu->apigeeToken, token);
         EXPECT_TRUE(log.contains("back 클릭"));
-        if (token) {
-            EXPECT_TRUE(answered(static_cast<ObservedMenu&>(*menu)));
-        }
+        EXPECT_TRUE(settle());
     }
     EXPECT_EQ(gateway.requests(sandbox::Gateway::noticeListPath).size(), 1) << "only the menu with a token asks";
 }

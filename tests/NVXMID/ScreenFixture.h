@@ -2,10 +2,10 @@
 // The menu, profile and notice screens in a private world (GatewayFixture.h:
 // the sandbox gateway over TLS, a temporary home, an in-memory keychain, the
 // log captured), in a storyboard of their own so that every move between
-// them can be followed: the real screens, except that the menu counts the
-// notice answers it has handled and the card screen asks the gateway for
-// nothing. One phone window; taps are made through it as the user's are.
-// Main thread only.
+// them can be followed: the real screens, except that the card screen asks
+// the gateway for nothing. settle() waits until the HTTP client has nothing
+// in flight. One phone window per shown screen; taps are made through it as
+// the user's are. Main thread only.
 #include "GatewayFixture.h"
 
 #include "NVXMID/MainController.h"
@@ -24,16 +24,6 @@
 
 namespace testsupport {
 
-class ObservedMenu : public nvxmid::MenuController {
-public:
-    int answers = 0;
-    void handleNoticeList(const platform::http::DataResponse& response) override
-    {
-        MenuController::handleNoticeList(response);
-        ++answers;
-    }
-};
-
 class QuietHome : public nvxmid::MainController {
 public:
     void requestGatewayToken(int) override {}
@@ -45,7 +35,7 @@ protected:
     {
         GatewayFixture::SetUp();
         platform::wallet::PassLibrary::configure({});
-        board->addScene("MenuListVC", [] { return std::make_unique<ObservedMenu>(); });
+        board->addScene("MenuListVC", [] { return std::make_unique<nvxmid::MenuController>(); });
         board->addScene("MainVC", [] { return std::make_unique<QuietHome>(); });
         board->addScene("UserVC", [] { return std::make_unique<nvxmid::UserViewController>(); });
         board->addScene("notiVC", [] { return std::make_unique<nvxmid::NotiController>(); });
@@ -73,13 +63,17 @@ protected:
         return out;
     }
     // A menu as the card screen presents it, with `token`.
-    ObservedMenu& showMenu(std::optional<QString> token)
+    nvxmid::MenuController& showMenu(std::optional<QString> token)
     {
-        return show<ObservedMenu>("MenuListVC", [&](ObservedMenu& menu) { menu.apigeeToken = token; });
+        return show<nvxmid::MenuController>("MenuListVC",
+                                            [&](nvxmid::MenuController& menu) { menu.apigeeToken = token; });
     }
-    bool answered(const ObservedMenu& menu, int answers = 1)
+    // Waits until every request the screens sent has been answered and its
+    // completion has returned (a completion that sends the next request
+    // keeps the client busy).
+    bool settle()
     {
-        return wait([&] { return menu.answers >= answers; });
+        return wait([] { return platform::http::HttpClient::shared().pendingCount() == 0; });
     }
 
     // The top screen of the newest window.
