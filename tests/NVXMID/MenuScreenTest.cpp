@@ -227,14 +227,14 @@ TEST_F(MenuScreen, AnAnswerForAMenuThatIsGoneIsDropped)
 // back, where each screen lies over the one before it.
 TEST_F(MenuScreen, TitlesAndEntriesAreDrawnInTheirColoursOnEveryScreenOfTheWay)
 {
-    ObservedMenu& menu = showMenu(gateway.issueAccessToken());
+    MenuController& menu = showMenu(gateway.issueAccessToken());
     windows.back()->setOverrideUserInterfaceStyle(platform::ui::UserInterfaceStyle::Light); // as the app's scene does
-    ASSERT_TRUE(answered(menu));
+    ASSERT_TRUE(settle());
     tap(menu.notiview);
     auto* list = topAs<nvxmid::NotiController>();
     ASSERT_TRUE(list);
     tap(list->backImg);
-    auto* again = dynamic_cast<ObservedMenu*>(top());
+    auto* again = topAs<MenuController>();
     ASSERT_TRUE(again);
     const auto* cell = qobject_cast<nvxmid::NotiTableViewCell*>(list->notiTableView->cellForRow({0, 0}));
     ASSERT_TRUE(cell);
