@@ -5,6 +5,7 @@
 #include "NVXMID/MainStoryboard.h"
 #include "NVXMID/PassKitHelper.h"
 #include "NVXMID/ProfilePhoto.h"
+#include "NVXMID/ScreenSetUp.h"
 #include "NVXMID/UserToken.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/AppHome.h"
@@ -494,12 +495,7 @@ void MainController::setupCardViews(int gubun)
         pageControl->setIndicatorImage(UiImage::named(selectedDot), 0);
     }
 
-    if (menuView) {
-        platform::ui::addGestureRecognizer(
-            *menuView, std::make_unique<platform::ui::TapGestureRecognizer>(
-                           [this](platform::ui::TapGestureRecognizer& sender) { LoginClick(sender); }));
-        platform::ui::setUserInteractionEnabled(*menuView, true);
-    }
+    onTap(menuView, [this](platform::ui::TapGestureRecognizer& sender) { LoginClick(sender); });
 }
 
 void MainController::scrollViewDidScroll(platform::ui::ScrollView&)
@@ -519,13 +515,10 @@ void MainController::updatePageIndicator(int page)
 
 void MainController::LoginClick(platform::ui::TapGestureRecognizer&)
 {
-    const auto board = storyboard();
-    if (!board) return;
-    auto menu = board->instantiateViewController(QStringLiteral("MenuListVC"));
+    auto menu = fullScreenScene<platform::ui::ViewController>(*this, QStringLiteral("MenuListVC"),
+                                                              platform::ui::ModalTransitionStyle::CoverVertical);
     auto* holder = dynamic_cast<GatewayTokenHolder*>(menu.get());
     if (!holder) return;
-    menu->setModalTransitionStyle(platform::ui::ModalTransitionStyle::CoverVertical);
-    menu->setModalPresentationStyle(platform::ui::ModalPresentationStyle::FullScreen);
     holder->apigeeToken = apigeeToken;
     present(std::move(menu), true);
 }

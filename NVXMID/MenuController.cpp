@@ -6,6 +6,7 @@
 #include "NVXMID/MainStoryboard.h"
 #include "NVXMID/NotiController.h"
 #include "NVXMID/ParkingController.h"
+#include "NVXMID/ScreenSetUp.h"
 #include "NVXMID/UserViewController.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/AlertController.h"
@@ -20,17 +21,10 @@
 namespace nvxmid {
 namespace {
 
-using platform::ui::ModalPresentationStyle;
 using platform::ui::ModalTransitionStyle;
 using platform::ui::TapGestureRecognizer;
 
 const platform::ui::StoryboardScene<MenuController> scene(mainStoryboard(), QStringLiteral("MenuListVC"));
-
-void prepare(platform::ui::ViewController& screen, ModalTransitionStyle transition)
-{
-    screen.setModalTransitionStyle(transition);
-    screen.setModalPresentationStyle(ModalPresentationStyle::FullScreen);
-}
 
 } // namespace
 
@@ -38,12 +32,9 @@ MenuController::MenuController(QWidget* parent) : platform::ui::ViewController(p
 
 void MenuController::presentNew(platform::ui::ViewController& presenter, const std::optional<QString>& token)
 {
-    const auto board = presenter.storyboard();
-    if (!board) return;
-    auto menu = board->instantiateViewController<MenuController>(QStringLiteral("MenuListVC"));
+    auto menu = fullScreenScene<MenuController>(presenter, QStringLiteral("MenuListVC"),
+                                                ModalTransitionStyle::CoverVertical);
     if (!menu) return;
-    menu->setModalTransitionStyle(ModalTransitionStyle::CoverVertical);
-    menu->setModalPresentationStyle(ModalPresentationStyle::FullScreen);
     menu->apigeeToken = token;
     presenter.present(std::move(menu), true);
 }
@@ -82,14 +73,10 @@ void MenuController::viewDidLoad()
         {parkingview, &MenuController::ParkingClck},
     };
     for (const auto& tap : taps) {
-        if (!tap.first) continue;
-        platform::ui::setUserInteractionEnabled(*tap.first, true);
         // The member is copied out of the pair: clang before 16 cannot capture
         // a structured binding.
         const auto action = tap.second;
-        platform::ui::addGestureRecognizer(
-            *tap.first, std::make_unique<TapGestureRecognizer>(
-                            [this, action](TapGestureRecognizer& sender) { (this->*action)(sender); }));
+        onTap(tap.first, [this, action](TapGestureRecognizer& sender) { (this->*action)(sender); });
     }
 
     const QString bold = QStringLiteral("NorvaneSansApp-Bold");
@@ -132,22 +119,17 @@ void MenuController::appendNotiInfo(const QJsonValue& element)
 void MenuController::BackClick(TapGestureRecognizer&)
 {
     platform::log(QStringLiteral("back 클릭"));
-    const auto board = storyboard();
-    if (!board) return;
-    auto home = board->instantiateViewController<MainController>(QStringLiteral("MainVC"));
+    auto home = fullScreenScene<MainController>(*this, QStringLiteral("MainVC"), ModalTransitionStyle::CrossDissolve);
     if (!home) return;
-    prepare(*home, ModalTransitionStyle::CrossDissolve);
     present(std::move(home), true);
 }
 
 void MenuController::UserClck(TapGestureRecognizer&)
 {
     platform::log(QStringLiteral("user 클릭"));
-    const auto board = storyboard();
-    if (!board) return;
-    auto profile = board->instantiateViewController<UserViewController>(QStringLiteral("UserVC"));
+    auto profile =
+        fullScreenScene<UserViewController>(*this, QStringLiteral("UserVC"), ModalTransitionStyle::CoverVertical);
     if (!profile) return;
-    prepare(*profile, ModalTransitionStyle::CoverVertical);
     profile->apigeeToken = apigeeToken;
     present(std::move(profile), true);
 }
@@ -162,11 +144,8 @@ void MenuController::NotiClck(TapGestureRecognizer&)
         present(std::move(sheet), true);
         return;
     }
-    const auto board = storyboard();
-    if (!board) return;
-    auto list = board->instantiateViewController<NotiController>(QStringLiteral("notiVC"));
+    auto list = fullScreenScene<NotiController>(*this, QStringLiteral("notiVC"), ModalTransitionStyle::CoverVertical);
     if (!list) return;
-    prepare(*list, ModalTransitionStyle::CoverVertical);
     list->apigeeToken = apigeeToken;
     list->noti_dict = noti_dict;
     present(std::move(list), true);
@@ -175,11 +154,9 @@ void MenuController::NotiClck(TapGestureRecognizer&)
 void MenuController::ParkingClck(TapGestureRecognizer&)
 {
     platform::log(QStringLiteral("주차 클릭"));
-    const auto board = storyboard();
-    if (!board) return;
-    auto parking = board->instantiateViewController<ParkingController>(QStringLiteral("parkingVC"));
+    auto parking =
+        fullScreenScene<ParkingController>(*this, QStringLiteral("parkingVC"), ModalTransitionStyle::CoverVertical);
     if (!parking) return;
-    prepare(*parking, ModalTransitionStyle::CoverVertical);
     parking->apigeeToken = apigeeToken;
     present(std::move(parking), true);
 }

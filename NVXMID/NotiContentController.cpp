@@ -3,6 +3,7 @@
 #include "NVXMID/DrawingHelpers.h"
 #include "NVXMID/MainStoryboard.h"
 #include "NVXMID/NotiController.h"
+#include "NVXMID/ScreenSetUp.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Storyboard.h"
@@ -71,12 +72,7 @@ void NotiContentController::viewDidLoad()
 
 void NotiContentController::setupView()
 {
-    if (back_btn) {
-        platform::ui::addGestureRecognizer(
-            *back_btn,
-            std::make_unique<TapGestureRecognizer>([this](TapGestureRecognizer& sender) { BackClick(sender); }));
-        platform::ui::setUserInteractionEnabled(*back_btn, true);
-    }
+    onTap(back_btn, [this](TapGestureRecognizer& sender) { BackClick(sender); });
     platform::ui::setFontNamed(notiContent_title, QStringLiteral("NorvaneSansApp-Bold"), 20);
     platform::ui::setFontNamed(noti_title, QStringLiteral("NorvaneSansApp-Bold"), 16);
     platform::ui::setFontNamed(updateAt_label, QStringLiteral("NorvaneSansApp-Regular"), 13);
@@ -89,14 +85,11 @@ void NotiContentController::setupView()
 void NotiContentController::BackClick(TapGestureRecognizer&)
 {
     platform::log(QStringLiteral("back 클릭"));
-    const auto board = storyboard();
-    if (!board) return;
-    auto list = board->instantiateViewController<NotiController>(QStringLiteral("notiVC"));
+    auto list = fullScreenScene<NotiController>(*this, QStringLiteral("notiVC"),
+                                                platform::ui::ModalTransitionStyle::CoverVertical);
     if (!list) return;
     list->apigeeToken = apigeeToken;
     list->noti_dict = noti_dict;
-    list->setModalTransitionStyle(platform::ui::ModalTransitionStyle::CoverVertical);
-    list->setModalPresentationStyle(platform::ui::ModalPresentationStyle::FullScreen);
     present(std::move(list), true);
 }
 

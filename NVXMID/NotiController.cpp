@@ -4,6 +4,7 @@
 #include "NVXMID/MenuController.h"
 #include "NVXMID/NotiContentController.h"
 #include "NVXMID/NotiTableViewCell.h"
+#include "NVXMID/ScreenSetUp.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Storyboard.h"
@@ -52,12 +53,7 @@ void NotiController::viewDidLoad()
 
 void NotiController::setupView()
 {
-    if (backImg) {
-        platform::ui::addGestureRecognizer(
-            *backImg,
-            std::make_unique<TapGestureRecognizer>([this](TapGestureRecognizer& sender) { BackClick(sender); }));
-        platform::ui::setUserInteractionEnabled(*backImg, true);
-    }
+    onTap(backImg, [this](TapGestureRecognizer& sender) { BackClick(sender); });
     if (notiTableView) {
         notiTableView->setDelegate(this);
         notiTableView->setDataSource(this);
@@ -100,15 +96,13 @@ double NotiController::heightForRowAt(TableView&, const IndexPath&) { return Tab
 void NotiController::didSelectRowAt(TableView& tableView, const IndexPath& indexPath)
 {
     tableView.deselectRow(indexPath, true);
-    const auto board = storyboard();
-    if (!board || !noti_dict || indexPath.row < 0 || indexPath.row >= noti_dict->size()) return;
-    auto detail = board->instantiateViewController<NotiContentController>(QStringLiteral("notiContent"));
+    if (!noti_dict || indexPath.row < 0 || indexPath.row >= noti_dict->size()) return;
+    auto detail = fullScreenScene<NotiContentController>(*this, QStringLiteral("notiContent"),
+                                                         platform::ui::ModalTransitionStyle::CoverVertical);
     if (!detail) return;
     detail->apigeeToken = apigeeToken;
     detail->noti_dict = noti_dict;
     detail->noti = noti_dict->at(indexPath.row);
-    detail->setModalTransitionStyle(platform::ui::ModalTransitionStyle::CoverVertical);
-    detail->setModalPresentationStyle(platform::ui::ModalPresentationStyle::FullScreen);
     present(std::move(detail), true);
 }
 

@@ -6,6 +6,7 @@
 #include "NVXMID/GatewayJson.h"
 #include "NVXMID/MainStoryboard.h"
 #include "NVXMID/MenuController.h"
+#include "NVXMID/ScreenSetUp.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Font.h"
@@ -98,12 +99,7 @@ void ParkingController::viewDidLoad()
 
 void ParkingController::setupView()
 {
-    if (backImg) {
-        platform::ui::addGestureRecognizer(
-            *backImg,
-            std::make_unique<TapGestureRecognizer>([this](TapGestureRecognizer& sender) { BackClick(sender); }));
-        platform::ui::setUserInteractionEnabled(*backImg, true);
-    }
+    onTap(backImg, [this](TapGestureRecognizer& sender) { BackClick(sender); });
     platform::ui::setFontNamed(carNumberTextField, QStringLiteral("NorvaneSansApp-Light"), 15);
     addBorder(carNumView, {RectEdge::bottom}, colorFromHex(QStringLiteral("#131313"), 1.0), 2.0);
     addBorder(subTtileView, {RectEdge::bottom}, colorFromHex(QStringLiteral("#002F87"), 1.0), 1.0);

@@ -4,6 +4,7 @@
 #include "NVXMID/MainStoryboard.h"
 #include "NVXMID/MenuController.h"
 #include "NVXMID/ProfilePhoto.h"
+#include "NVXMID/ScreenSetUp.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Font.h"
@@ -60,12 +61,7 @@ void UserViewController::viewDidLoad()
 
 void UserViewController::setupView()
 {
-    if (backImg) {
-        platform::ui::setUserInteractionEnabled(*backImg, true);
-        platform::ui::addGestureRecognizer(
-            *backImg,
-            std::make_unique<TapGestureRecognizer>([this](TapGestureRecognizer& sender) { BackClick(sender); }));
-    }
+    onTap(backImg, [this](TapGestureRecognizer& sender) { BackClick(sender); });
     const QString fileURL = stored(QStringLiteral("fileURL"));
     platform::ui::setFontNamed(title_label, QStringLiteral("NorvaneSansApp-Bold"), 20);
 

@@ -2,6 +2,7 @@
 
 #include "NVXMID/MainController.h"
 #include "NVXMID/MainStoryboard.h"
+#include "NVXMID/ScreenSetUp.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
@@ -289,12 +290,9 @@ void ViewController::handleRefresh(const Result<Token>& result)
 void ViewController::presentHome(const std::optional<Token>& token, const QString& accessToken,
                                  const QString& refreshToken, const QString& idToken)
 {
-    const auto board = storyboard();
-    if (!board) return;
-    auto home = board->instantiateViewController<MainController>(QStringLiteral("MainVC"));
+    auto home = fullScreenScene<MainController>(*this, QStringLiteral("MainVC"),
+                                                platform::ui::ModalTransitionStyle::CoverVertical);
     if (!home) return;
-    home->setModalTransitionStyle(platform::ui::ModalTransitionStyle::CoverVertical);
-    home->setModalPresentationStyle(platform::ui::ModalPresentationStyle::FullScreen);
     if (token) home->token = *token;
     home->accessToken = accessToken;
     home->refreshToken = refreshToken;
