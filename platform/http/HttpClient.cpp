@@ -504,7 +504,7 @@ std::optional<HttpError> HttpClient::replyError(const Pending& pending, QNetwork
     // Only Qt's transfer time-out cancels a request that we did not stop.
     if (networkError == QNetworkReply::OperationCanceledError || networkError == QNetworkReply::TimeoutError)
         return HttpError(HttpError::Kind::TimedOut,
-                         tr("The server sent nothing for %1 seconds.").arg(secondsText(pending.request.noProgressTimeout)),
+                         tr("The request timed out: nothing arrived for %1 seconds.").arg(secondsText(pending.request.noProgressTimeout)),
                          status);
     if (transportFailed)
         return HttpError(HttpError::Kind::Transport,
@@ -522,8 +522,8 @@ void HttpClient::complete(const std::shared_ptr<Pending>& pending, QNetworkReply
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const std::optional<int> status = statusAttribute.isValid() ? std::optional<int>(statusAttribute.toInt())
                                                                 : std::nullopt;
-    // What arrived with the end of the answer.
-    if (pending->stopped == Pending::Stop::No && reply->error() == QNetworkReply::NoError) takeArrived(*pending, *reply);
+    // What arrived with the end of the answer (an error page's body included).
+    if (pending->stopped == Pending::Stop::No) takeArrived(*pending, *reply);
     std::optional<HttpError> error = replyError(*pending, *reply, status);
 
     if (pending->isDownload()) {
