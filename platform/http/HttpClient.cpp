@@ -17,8 +17,8 @@
 #include <QSslConfiguration>
 #include <QThread>
 #include <algorithm>
-#include <limits>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
