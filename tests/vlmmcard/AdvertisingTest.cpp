@@ -30,12 +30,7 @@ TEST_F(CardTest, StartThrowsTheErrorOfAnyStateButPoweredOnAndMakesNoTimer)
         SCOPED_TRACE(bt::toString(state).toStdString());
         SimulateAdapterState(state);
         scheduler().runUntilIdle();
-        try {
-            card->startAdvertising();
-            ADD_FAILURE() << "no error";
-        } catch (const CardError& e) {
-            EXPECT_EQ(e, expected);
-        }
+        expectCardError([&] { card->startAdvertising(); }, expected);
         EXPECT_FALSE(core->mTimer);
     }
     SimulateAdapterState(static_cast<ManagerState>(9));

@@ -48,12 +48,7 @@ TEST_F(BackgroundTest, StartWithoutAlwaysAuthorisationThrowsItsCaseAndChangesNot
     for (const auto& [status, expected] : statuses) {
         SCOPED_TRACE(static_cast<int>(status));
         authorize(status);
-        try {
-            card->startBackgroundRunning();
-            ADD_FAILURE() << "no error";
-        } catch (const CardError& e) {
-            EXPECT_EQ(e, expected);
-        }
+        expectCardError([&] { card->startBackgroundRunning(); }, expected);
         EXPECT_EQ(bgMode(), false);
         EXPECT_FALSE(core->locationManager.isUpdatingLocation());
         EXPECT_TRUE(core->locationManager.monitoredRegions().empty());
@@ -113,22 +108,15 @@ TEST_F(BackgroundTest, StartScanThrowsTheErrorOfEveryAdapterStateButPoweredOn)
         {static_cast<ManagerState>(9), CardError::Case::etc},
     };
     makeCard();
-    try {
-        core->startScan();
-        ADD_FAILURE() << "a new card has not heard the adapter's state";
-    } catch (const CardError& e) {
-        EXPECT_EQ(e, CardError::Case::unknown);
+    {
+        SCOPED_TRACE("a new card has not heard the adapter's state");
+        expectCardError([&] { core->startScan(); }, CardError::Case::unknown);
     }
     for (const auto& [state, expected] : states) {
         SCOPED_TRACE(bt::toString(state).toStdString());
         SimulateAdapterState(state);
         scheduler().runUntilIdle();
-        try {
-            core->startScan();
-            ADD_FAILURE() << "no error";
-        } catch (const CardError& e) {
-            EXPECT_EQ(e, expected);
-        }
+        expectCardError([&] { core->startScan(); }, expected);
         EXPECT_FALSE(core->doScan);
     }
 }

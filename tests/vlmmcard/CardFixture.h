@@ -10,6 +10,7 @@
 #include "platform/bluetooth/sim/SimulatedRadio.h"
 #include "platform/location/sim/SimulatedLocationService.h"
 #include "support/TestEnvironment.h"
+#include "vlmmcard/Errors.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,18 @@ namespace cardtest {
 
 using namespace std::chrono_literals;
 namespace bt = platform::bluetooth;
+
+// Expects `call` to throw the card error `expected`.
+template <class Call>
+void expectCardError(Call&& call, vlmmcard::CardError::Case expected)
+{
+    try {
+        call();
+        ADD_FAILURE() << "no error";
+    } catch (const vlmmcard::CardError& e) {
+        EXPECT_EQ(e, expected);
+    }
+}
 
 // The test deployment's settings, chosen for the known-answer vectors.
 inline const QString kWrapKey = QStringLiteral("CardTestWrapKey!");
