@@ -65,8 +65,6 @@ public:
     std::optional<platform::oidc::Credential> credential;
 
     void loadView() override;
-    // White background, the entries' bottom borders, the notice request,
-    // the four taps, the fonts.
     void viewDidLoad() override;
 
     // Back to a new card screen (cross dissolve); it starts from scratch.

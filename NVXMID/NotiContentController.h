@@ -47,10 +47,7 @@ public:
     std::optional<NotiInfo> noti;
 
     void loadView() override;
-    // White background, the title, date and author lines, the body's plain
-    // text (not interactive), then setupView.
     void viewDidLoad() override;
-    // The back tap, the fonts, the title area's bottom border.
     virtual void setupView();
     // A new notice list from the token and the list.
     virtual void BackClick(platform::ui::TapGestureRecognizer& sender);

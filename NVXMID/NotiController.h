@@ -41,10 +41,7 @@ public:
     std::optional<QList<NotiInfo>> noti_dict;
 
     void loadView() override;
-    // White background, then setupView.
     void viewDidLoad() override;
-    // The back tap, the table (this screen as its delegate and data source,
-    // automatic row height on a 200-point estimate, reloaded), the font.
     virtual void setupView();
     // A new menu with the gateway token.
     virtual void BackClick(platform::ui::TapGestureRecognizer& sender);

@@ -65,8 +65,6 @@ public:
     QList<CostInfo> cost_list;
 
     void loadView() override;
-    // White background, setupView, the records request, then the field's and
-    // the table's delegates and automatic row height.
     void viewDidLoad() override;
 
     // Logs the address and the stored employee number ("sabun", "" when
@@ -74,7 +72,6 @@ public:
     virtual void requestParkingInfo();
     // GETs one car's monthly charges.
     virtual void requestParkingCost(const QString& employeeNumber, const QString& parkingLotCode);
-    // The back tap, the field's font, the two bottom borders, the heading fonts.
     virtual void setupView();
     // A new menu with the gateway token.
     virtual void BackClick(platform::ui::TapGestureRecognizer& sender);

@@ -53,10 +53,8 @@ public:
     std::optional<QString> apigeeToken;
 
     void loadView() override;
-    // White background, then setupView.
     void viewDidLoad() override;
-    // The back tap, the photo, the name and the five rows with their fonts
-    // and borders, from the store as it is now.
+    // Shows the profile as the store holds it now.
     virtual void setupView();
     // A new menu, with this screen's gateway token.
     virtual void BackClick(platform::ui::TapGestureRecognizer& sender);
