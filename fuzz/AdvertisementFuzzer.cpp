@@ -17,12 +17,21 @@ namespace bt = platform::bluetooth;
 
 namespace {
 
+// A fresh air for every input: state that a run leaves behind (timers, a
+// phone's pending block 1) would make libFuzzer's leak check fire on every
+// run and give up, and would tie one input's outcome to the ones before it.
 struct Air {
     platform::dispatch::VirtualScheduler scheduler;
     platform::dispatch::ScopedScheduler use{scheduler};
     std::shared_ptr<bt::sim::Air> air = bt::sim::Air::create();
-    sandbox::reader::DoorReader reader{air, sandbox::reader::DoorReader::Config::sandbox()};
+    sandbox::reader::DoorReader reader{air, config()};
     std::shared_ptr<bt::sim::SimulatedRadio> phone = air->addDevice(QStringLiteral("phone"));
+
+    static const sandbox::reader::DoorReader::Config& config()
+    {
+        static const auto loaded = sandbox::reader::DoorReader::Config::sandbox();
+        return loaded;
+    }
 };
 
 } // namespace
@@ -39,14 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fuzz::require(bt::AdvertisementData::decode(encoded).has_value(), "an encoded advertisement decodes");
     }
 
-    static Air* world = new Air;
-    const auto set = world->phone->createAdvertisingSet();
+    Air world;
+    const auto set = world.phone->createAdvertisingSet();
     for (const QByteArray& payload : input) {
         if (payload.size() > bt::AdvertisementData::maxLegacyLength) continue;
-        world->phone->startAdvertisingOctets(set, payload);
-        world->scheduler.advanceBy(300ms);
+        world.phone->startAdvertisingOctets(set, payload);
+        world.scheduler.advanceBy(300ms);
     }
-    world->phone->destroyAdvertisingSet(set);
-    world->reader.clearDecisions();
+    world.phone->destroyAdvertisingSet(set);
     return 0;
 }

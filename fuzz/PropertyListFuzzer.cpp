@@ -3,6 +3,13 @@
 // back as a list that parses to the same shape, and a store file with those
 // bytes reads through the typed accessors and the signal thresholds without
 // undefined behaviour.
+//
+// Parsing runs in memory on every input. The store's file work (reading the
+// file, setting a damaged one aside, the signal history's save) costs far
+// more, so it runs on every dictionary but the history's rewrite only when
+// the input holds a history or on one input in sixteen, and the damaged-file
+// path on one in sixteen of the rest; the files live on a memory file system
+// where there is one, where a flush costs nothing.
 #include "FuzzSupport.h"
 #include "RSSIHelper.h"
 #include "platform/foundation/Log.h"
@@ -11,9 +18,25 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QTemporaryDir>
 
 namespace {
+
+// One input in sixteen, chosen by its bytes so a run repeats.
+bool sampled(const QByteArray& input) { return qHash(input, 0) % 16 == 0; }
+
+QString storePath()
+{
+    static const QTemporaryDir folder = [] {
+        const QFileInfo memory(QStringLiteral("/dev/shm"));
+        if (memory.isDir() && memory.isWritable())
+            return QTemporaryDir(QStringLiteral("/dev/shm/nvx-fuzz-XXXXXX"));
+        return QTemporaryDir();
+    }();
+    return folder.filePath(QStringLiteral("store.plist"));
+}
 
 // Same structure and scalar types (texts may differ where XML cannot carry a
 // character; dates and reals where the writer rounds them).
@@ -50,14 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::require(sameShape(*value, *again), "a parsed list writes back with its shape");
     }
 
-    static QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("store.plist"));
+    const bool dictionary = value && value->typeId() == QMetaType::QVariantMap;
+    if (!dictionary && !sampled(input)) return 0;
+
+    const QString path = storePath();
     QFile::remove(path + QStringLiteral(".damaged"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(input) != input.size()) return 0;
     file.close();
     platform::UserDefaults store(path);
-    if (value && value->typeId() == QMetaType::QVariantMap) {
+    if (dictionary) {
         const QVariantMap map = value->toMap();
         for (auto it = map.begin(); it != map.end(); ++it) {
             (void)store.integer(it.key());
@@ -65,6 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (void)store.string(it.key());
         }
     }
+    const bool history = store.object(QString::fromLatin1(vlmmcard::RSSIHelper::storeKey)).isValid();
+    if (!history && !sampled(input)) return 0;
     vlmmcard::RSSIHelper helper(store);
     for (const auto& entry : helper.rssArr)
         for (const auto& [reader, values] : entry) (void)helper.threshold(reader);
