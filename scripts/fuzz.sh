@@ -15,10 +15,12 @@ runs="${1:-2000}"
 [ $# -gt 0 ] && shift
 bash scripts/install-deps.sh
 
-werror=OFF
-if [ "${CI:-}" = "true" ]; then werror=ON; fi
+# Warnings are errors in CI; elsewhere the build folder keeps its own setting
+# (switching it would rebuild everything).
+settings=()
+if [ "${CI:-}" = "true" ]; then settings+=(-DNVX_WERROR=ON); fi
 jobs="${NVX_JOBS:-$(nproc)}"
-cmake --preset fuzz -DNVX_WERROR="$werror" >/dev/null
+cmake --preset fuzz "${settings[@]}" >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 
 targets=("$@")
@@ -51,7 +53,7 @@ for target in "${targets[@]}"; do
     tail -n 60 "$work.log"
     failed+=("$target")
   else
-    grep -E "^(stat::number_of_executed_units|stat::average_exec_per_sec|Done)" "$work.log" || true
+    grep -E "^(stat::number_of_executed_units|stat::average_exec_per_sec|Done)|disabled leak detection" "$work.log" || true
   fi
   rm -rf "$work" "$work.log"
 done
