@@ -12,9 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!frame) return 0;
     const auto encoded = frame->encode();
     fuzz::require(encoded.has_value(), "a decoded frame encodes");
-    // A name that is not UTF-8 comes back with replacement characters, so
-    // compare from the other side.
-    const auto again = AirLinkFrame::decode(*encoded);
-    fuzz::require(again && again->encode() == encoded, "frame round trip");
+    fuzz::require(*encoded == body, "a decoded frame encodes to the same body");
     return 0;
 }

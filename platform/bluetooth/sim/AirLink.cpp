@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStringDecoder>
 #include <QThread>
 #include <QtEndian>
 
@@ -70,7 +71,11 @@ std::optional<AirLinkFrame> AirLinkFrame::decode(const QByteArray& body)
     at += uuidSize;
     const int nameLength = static_cast<quint8>(body[at++]);
     if (body.size() < at + nameLength + 1) return std::nullopt;
-    f.name = QString::fromUtf8(body.mid(at, nameLength));
+    // Strict: a name that is not UTF-8 would come back from QString with
+    // replacement characters, longer than the format allows.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    f.name = utf8.decode(QByteArrayView(body).sliced(at, nameLength));
+    if (utf8.hasError()) return std::nullopt;
     at += nameLength;
     const int payloadLength = static_cast<quint8>(body[at++]);
     if (body.size() != at + payloadLength) return std::nullopt;

@@ -46,7 +46,7 @@ struct AirLinkFrame {
     bool started = false; // 'S' (an advertisement starts); else 'E' (it ends)
     quint64 serial = 0;
     QUuid device;         // 'S' only
-    QString name;         // 'S' only, at most 255 UTF-8 octets
+    QString name;         // 'S' only, at most 255 octets of well-formed UTF-8
     QByteArray payload;   // 'S' only, advertising data that decodes, at most 255 octets
 
     // No value when the body is malformed.

@@ -144,3 +144,28 @@ TEST_F(AirLinkTest, NoListenerIsLoggedAndLeavesTheLinkAlone)
     ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains(QStringLiteral("cannot join")); }));
     EXPECT_EQ(phoneLink->peerCount(), 0);
 }
+
+// A start frame's name must be well-formed UTF-8: a decoder that let other
+// bytes through as replacement characters gave a frame that no longer
+// encoded (three octets for each bad one, past the 255 the format allows).
+TEST(AirLinkFrame, AStartDecodesOnlyWithAUtf8NameAndEncodesToTheSameBody)
+{
+    const QByteArray head = QByteArray::fromHex("53" "0000000000000007" "6d1fbf00000000000000000000000006");
+    const QByteArray payload = QByteArray::fromHex("020106");
+    const auto body = [&](const QByteArray& name) {
+        return head + char(name.size()) + name + char(payload.size()) + payload;
+    };
+
+    const QByteArray korean = QStringLiteral("리더 \uFEFF").toUtf8();
+    const auto frame = sim::AirLinkFrame::decode(body(korean));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->name, QStringLiteral("리더 \uFEFF"));
+    EXPECT_EQ(frame->encode(), body(korean));
+    const auto leadingMark = sim::AirLinkFrame::decode(body(QByteArray::fromHex("efbbbf41")));
+    ASSERT_TRUE(leadingMark);
+    EXPECT_EQ(leadingMark->encode(), body(QByteArray::fromHex("efbbbf41"))) << "a leading byte-order mark stays";
+
+    for (const char* bad : {"87", "c080", "eda080", "e282", "f4908080"}) // stray, overlong, surrogate, cut, > U+10FFFF
+        EXPECT_FALSE(sim::AirLinkFrame::decode(body(QByteArray::fromHex(bad)))) << bad;
+    EXPECT_FALSE(sim::AirLinkFrame::decode(body(QByteArray(255, '\x87')))) << "what the fuzzer found";
+}
