@@ -4,6 +4,17 @@
 
 namespace nvxmid {
 
+platform::http::Request gatewayRequest(QObject* screen, const QString& address, const QString& token,
+                                       platform::http::Parameters parameters)
+{
+    platform::http::Request request;
+    request.url = address;
+    request.parameters = std::move(parameters);
+    request.headers = {{"Authorization", "Bearer " + token.toUtf8()}};
+    request.context = screen;
+    return request;
+}
+
 std::optional<QJsonDocument> answerDocument(const platform::http::DataResponse& response)
 {
     if (response.error) {

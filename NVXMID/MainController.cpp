@@ -46,8 +46,6 @@ const QString fileURLKey = QStringLiteral("fileURL");
 const QString selectedDot = QStringLiteral("paginationDot_sel");
 const QString otherDot = QStringLiteral("paginationDot _nonsel");
 
-QByteArray bearer(const QString& token) { return "Bearer " + token.toUtf8(); }
-
 platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
 
 QString stored(const QString& key) { return defaults().string(key).value_or(QString()); }
@@ -213,12 +211,9 @@ void MainController::handleGatewayToken(const platform::http::DecodedResponse<Ok
 
 void MainController::confirmInstall(const QString& token, const QString& email)
 {
-    Request request;
+    Request request = gatewayRequest(this, url.baseURL + url.setInstall, token,
+                                     {{QStringLiteral("email"), email}, {QStringLiteral("version"), appVersion()}});
     request.method = Method::Post;
-    request.url = url.baseURL + url.setInstall;
-    request.parameters = {{QStringLiteral("email"), email}, {QStringLiteral("version"), appVersion()}};
-    request.headers = {{"Authorization", bearer(token)}};
-    request.context = this;
     HttpClient::shared().request(request,
                                  [this](const platform::http::DataResponse& response) { handleConfirmInstall(response); });
 }
@@ -237,14 +232,11 @@ void MainController::handleConfirmInstall(const platform::http::DataResponse& re
 
 void MainController::requestUserInfo(const QString& token, const QString& email, int gubun)
 {
-    Request request;
-    request.url = url.baseURL + url.getUser;
-    request.parameters = {{QStringLiteral("email"), email}};
+    Request request = gatewayRequest(this, url.baseURL + url.getUser, token, {{QStringLiteral("email"), email}});
     // An empty value is still sent: Qt leaves out a header whose value is a null array.
     QByteArray userToken = userTokenValue(email).toUtf8();
     if (userToken.isNull()) userToken = QByteArrayLiteral("");
-    request.headers = {{"Authorization", bearer(token)}, {"User-Token", userToken}};
-    request.context = this;
+    request.headers.append({"User-Token", userToken});
     HttpClient::shared().requestDecodable<UserInfo>(
         request, static_cast<UserInfo (*)(const QByteArray&)>(&UserInfo::decode),
         [this, token, gubun](const platform::http::DecodedResponse<UserInfo>& response) {
@@ -376,13 +368,9 @@ void MainController::downloadProfilePhoto(const QString& downloadURL, const QStr
         return;
     }
 
-    Request request;
-    request.url = downloadURL;
-    request.parameters = {{QStringLiteral("id"), QString::number(fileID)}};
-    request.headers = {{"Authorization", bearer(token)}};
+    Request request = gatewayRequest(this, downloadURL, token, {{QStringLiteral("id"), QString::number(fileID)}});
     request.validateStatus = false;
     request.maxBodySize = maxPhotoBytes;
-    request.context = this;
     HttpClient::shared().download(request, photoDestination(*safeName),
                                   [this](const platform::http::DownloadResponse& response) { handlePhotoDownload(response); });
 }
@@ -410,11 +398,8 @@ void MainController::showPhoto(const QString& fileURL)
 
 void MainController::requestGateAuth(const QString& token, const QString& emp)
 {
-    Request request;
-    request.url = url.baseURL + url.getGate;
-    request.parameters = {{QStringLiteral("type"), QStringLiteral("P")}, {QStringLiteral("userId"), emp}};
-    request.headers = {{"Authorization", bearer(token)}};
-    request.context = this;
+    const Request request = gatewayRequest(this, url.baseURL + url.getGate, token,
+                                           {{QStringLiteral("type"), QStringLiteral("P")}, {QStringLiteral("userId"), emp}});
     HttpClient::shared().request(request, [this](const platform::http::DataResponse& response) { handleGateAuth(response); });
 }
 

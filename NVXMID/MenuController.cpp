@@ -90,11 +90,8 @@ void MenuController::viewDidLoad()
 void MenuController::requestNoticeList()
 {
     if (!apigeeToken) return;
-    platform::http::Request request;
-    request.url = url.baseURL + url.getNoti;
-    request.parameters = {{QStringLiteral("noticeType"), QStringLiteral("MOBILE")}};
-    request.headers = {{"Authorization", "Bearer " + apigeeToken->toUtf8()}};
-    request.context = this;
+    const auto request = gatewayRequest(this, url.baseURL + url.getNoti, *apigeeToken,
+                                        {{QStringLiteral("noticeType"), QStringLiteral("MOBILE")}});
     platform::http::HttpClient::shared().request(
         request, [this](const platform::http::DataResponse& response) { handleNoticeList(response); });
 }

@@ -117,11 +117,8 @@ void ParkingController::requestParkingInfo()
     platform::log(QStringLiteral("주차 사번 :") + employeeNumber);
     if (!apigeeToken) return;
 
-    platform::http::Request request;
-    request.url = address;
-    request.parameters = {{QStringLiteral("employeeNumber"), employeeNumber}};
-    request.headers = {{"Authorization", "Bearer " + apigeeToken->toUtf8()}};
-    request.context = this;
+    const auto request =
+        gatewayRequest(this, address, *apigeeToken, {{QStringLiteral("employeeNumber"), employeeNumber}});
     platform::http::HttpClient::shared().request(
         request, [this, employeeNumber](const DataResponse& response) { handleParkingInfo(response, employeeNumber); });
 }
@@ -153,14 +150,11 @@ void ParkingController::appendParkingInfo(const QJsonObject& element)
 void ParkingController::requestParkingCost(const QString& employeeNumber, const QString& parkingLotCode)
 {
     if (!apigeeToken) return;
-    platform::http::Request request;
-    request.url = url.baseURL + url.getCost;
-    request.parameters = {{QStringLiteral("employeeNumber"), employeeNumber},
-                          {QStringLiteral("parkingLotCode"), parkingLotCode},
-                          {QStringLiteral("driverType"), QStringLiteral("MEM")},
-                          {QStringLiteral("lateType"), QStringLiteral("NOR")}};
-    request.headers = {{"Authorization", "Bearer " + apigeeToken->toUtf8()}};
-    request.context = this;
+    const auto request = gatewayRequest(this, url.baseURL + url.getCost, *apigeeToken,
+                                        {{QStringLiteral("employeeNumber"), employeeNumber},
+                                         {QStringLiteral("parkingLotCode"), parkingLotCode},
+                                         {QStringLiteral("driverType"), QStringLiteral("MEM")},
+                                         {QStringLiteral("lateType"), QStringLiteral("NOR")}});
     platform::http::HttpClient::shared().request(
         request, [this, parkingLotCode](const DataResponse& response) { handleParkingCost(response, parkingLotCode); });
 }
