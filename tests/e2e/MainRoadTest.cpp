@@ -230,8 +230,13 @@ TEST_F(MainRoad, SignsInShowsAndStoresTheProfileOpensTheDoorAndSignsInAgainByThe
     const int signInsBefore = webSignIns();
     const auto tokensBefore = world.gateway().issuedAccessTokens().size();
     launch();
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return arrived() && world.gateway().issuedAccessTokens().size() > tokensBefore; }, roadMs))
+    // The profile and the card are still on disk from the first run, so wait
+    // for the new gateway token to reach the keychain, not only the gateway.
+    const auto newTokenKept = [&] {
+        const QStringList issued = world.gateway().issuedAccessTokens();
+        return issued.size() > tokensBefore && keychain.text("apigeeToken") == issued.last();
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return arrived() && newTokenKept(); }, roadMs))
         << log.lines().join('\n').toStdString();
     EXPECT_EQ(webSignIns(), signInsBefore);
     ASSERT_TRUE(keychain.text("refreshToken").has_value());
