@@ -224,6 +224,19 @@ TEST_F(MainRoad, SignsInShowsAndStoresTheProfileOpensTheDoorAndSignsInAgainByThe
     EXPECT_TRUE(log.contains("DoorReader sandbox door: accepted card " + cardNumber));
     expectNoTokenInTheLog();
 
+    // Bluetooth came on during the first launch, so the screen signs in once
+    // more two seconds later; let that round end before counting, or its
+    // sign-in and gateway requests land in the second launch's figures.
+    if (log.contains(QStringLiteral("블루투스 활성 상태"))) {
+        const auto signInsEnded = [&] { return log.lines().filter(QStringLiteral("로그인 후 토큰 값 : ")).size(); };
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                return signInsEnded() >= 2 && arrived() && platform::http::HttpClient::shared().pendingCount() == 0;
+            },
+            roadMs))
+            << log.lines().join('\n').toStdString();
+    }
+
     // Launched again: the stored token goes straight on, without the web.
     app.reset();
     world.reader().clearDecisions();
