@@ -228,7 +228,13 @@ TEST_F(MainRoad, SignsInShowsAndStoresTheProfileOpensTheDoorAndSignsInAgainByThe
     // more two seconds later; let that round end before counting, or its
     // sign-in and gateway requests land in the second launch's figures.
     if (log.contains(QStringLiteral("블루투스 활성 상태"))) {
-        const auto signInsEnded = [&] { return log.lines().filter(QStringLiteral("로그인 후 토큰 값 : ")).size(); };
+        // Each sign-in ends in its token line or its failure line (the first
+        // one fails as replaced when the second starts before it is done).
+        const auto signInsEnded = [&] {
+            const QStringList lines = log.lines();
+            return lines.filter(QStringLiteral("로그인 후 토큰 값 : ")).size()
+                   + lines.filter(QStringLiteral("결과 값 : ")).size();
+        };
         ASSERT_TRUE(testsupport::waitUntil(
             [&] {
                 return signInsEnded() >= 2 && arrived() && platform::http::HttpClient::shared().pendingCount() == 0;
