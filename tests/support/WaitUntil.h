@@ -3,6 +3,8 @@
 // or `maxMs` milliseconds have passed, for tests that do real I/O on loopback
 // sockets. The bound comes from a RealScheduler deadline, so it holds even
 // while a test has a VirtualScheduler installed. Link platform::dispatch.
+// The default bound is generous: it only costs time when a test fails, and a
+// sanitizer build on a busy two-core runner can take seconds per exchange.
 #include "platform/dispatch/RealScheduler.h"
 #include "platform/dispatch/VirtualScheduler.h"
 
@@ -13,7 +15,7 @@
 
 namespace testsupport {
 
-inline bool waitUntil(const std::function<bool()>& condition, int maxMs = 10000)
+inline bool waitUntil(const std::function<bool()>& condition, int maxMs = 30000)
 {
     if (condition()) return true;
     auto expired = std::make_shared<bool>(false);
@@ -30,7 +32,7 @@ inline bool waitUntil(const std::function<bool()>& condition, int maxMs = 10000)
 // Like waitUntil(), and runs the virtual main queue of `scheduler` on every
 // turn, for tests whose completions go through both.
 inline bool pump(platform::dispatch::VirtualScheduler& scheduler, const std::function<bool()>& condition,
-                 int maxMs = 10000)
+                 int maxMs = 30000)
 {
     return waitUntil(
         [&] {
