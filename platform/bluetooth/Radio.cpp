@@ -3,32 +3,25 @@
 #include "platform/bluetooth/sim/Air.h"
 #include "platform/bluetooth/sim/AirLink.h"
 #include "platform/bluetooth/sim/SimulatedRadio.h"
+#include "platform/foundation/ChosenDefault.h"
 
 #include <mutex>
 
 namespace platform::bluetooth {
 
 namespace {
-std::mutex chosenMutex;
-std::shared_ptr<Radio>& chosen()
+ChosenDefault<Radio>& chosen()
 {
-    static std::shared_ptr<Radio> radio;
+    static ChosenDefault<Radio> radio;
     return radio;
 }
 } // namespace
 
-void Radio::setSystemDefault(std::shared_ptr<Radio> radio)
-{
-    std::lock_guard lock(chosenMutex);
-    chosen() = std::move(radio);
-}
+void Radio::setSystemDefault(std::shared_ptr<Radio> radio) { chosen().set(std::move(radio)); }
 
 std::shared_ptr<Radio> Radio::systemDefault()
 {
-    {
-        std::lock_guard lock(chosenMutex);
-        if (chosen()) return chosen();
-    }
+    if (auto chosenRadio = chosen().get()) return chosenRadio;
     // A sandbox run may join this process's air to a door reader's in another process.
     static std::once_flag joined;
     std::call_once(joined, [] { sim::AirLink::joinFromEnvironment(sim::Air::shared()); });

@@ -48,22 +48,28 @@ int slotOf(qsizetype keyLength)
     }
 }
 
-const EVP_CIPHER* cbcCipher(qsizetype keyLength)
+using CipherGetter = const EVP_CIPHER* (*)();
+
+// The fetched cipher for the key length, else the getter's.
+const EVP_CIPHER* cipherFor(qsizetype keyLength, const CipherPtr (&fetchedBySlot)[3],
+                            const CipherGetter (&getters)[3])
 {
-    static const EVP_CIPHER* (*const getters[3])() = {EVP_aes_128_cbc, EVP_aes_192_cbc, EVP_aes_256_cbc};
     const int slot = slotOf(keyLength);
     if (slot < 0) return nullptr;
-    const EVP_CIPHER* cipher = fetched().cbc[slot].get();
+    const EVP_CIPHER* cipher = fetchedBySlot[slot].get();
     return cipher ? cipher : getters[slot]();
+}
+
+const EVP_CIPHER* cbcCipher(qsizetype keyLength)
+{
+    static const CipherGetter getters[3] = {EVP_aes_128_cbc, EVP_aes_192_cbc, EVP_aes_256_cbc};
+    return cipherFor(keyLength, fetched().cbc, getters);
 }
 
 const EVP_CIPHER* ecbCipher(qsizetype keyLength)
 {
-    static const EVP_CIPHER* (*const getters[3])() = {EVP_aes_128_ecb, EVP_aes_192_ecb, EVP_aes_256_ecb};
-    const int slot = slotOf(keyLength);
-    if (slot < 0) return nullptr;
-    const EVP_CIPHER* cipher = fetched().ecb[slot].get();
-    return cipher ? cipher : getters[slot]();
+    static const CipherGetter getters[3] = {EVP_aes_128_ecb, EVP_aes_192_ecb, EVP_aes_256_ecb};
+    return cipherFor(keyLength, fetched().ecb, getters);
 }
 
 CipherError keyLengthError(qsizetype length)

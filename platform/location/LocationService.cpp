@@ -2,33 +2,24 @@
 
 #include "platform/bluetooth/Radio.h"
 #include "platform/bluetooth/sim/Air.h"
+#include "platform/foundation/ChosenDefault.h"
 #include "platform/location/sim/SimulatedLocationService.h"
-
-#include <mutex>
 
 namespace platform::location {
 
 namespace {
-std::mutex chosenMutex;
-std::shared_ptr<LocationService>& chosen()
+ChosenDefault<LocationService>& chosen()
 {
-    static std::shared_ptr<LocationService> service;
+    static ChosenDefault<LocationService> service;
     return service;
 }
 } // namespace
 
-void LocationService::setSystemDefault(std::shared_ptr<LocationService> service)
-{
-    std::lock_guard lock(chosenMutex);
-    chosen() = std::move(service);
-}
+void LocationService::setSystemDefault(std::shared_ptr<LocationService> service) { chosen().set(std::move(service)); }
 
 std::shared_ptr<LocationService> LocationService::systemDefault()
 {
-    {
-        std::lock_guard lock(chosenMutex);
-        if (chosen()) return chosen();
-    }
+    if (auto chosenService = chosen().get()) return chosenService;
     // Never released, like the air it hears through. Asking for the system's
     // radio first joins the air to another process's when the run asks for it.
     static const auto* service = [] {

@@ -253,6 +253,29 @@ struct BluezRadio::State {
                          });
     }
 
+    // The GATT objects of `interface` that belong to `parentPath` (a device
+    // or a service, named by the property `parentProperty` or by the object
+    // path), each given a handle on `link`: `add(handle, uuid, properties)`.
+    template <typename Add>
+    void claimAttributes(Token link, const ManagedObjects& objects, const QString& interface,
+                         const QString& parentProperty, const QString& parentPath, Add add)
+    {
+        std::lock_guard lock(mutex);
+        auto& attributes = links[link].attributes;
+        for (auto it = objects.begin(); it != objects.end(); ++it) {
+            if (!it.value().contains(interface)) continue;
+            const QVariantMap props = it.value().value(interface);
+            if (props.value(parentProperty).value<QDBusObjectPath>().path() != parentPath &&
+                !it.key().path().startsWith(parentPath + u'/'))
+                continue;
+            auto uuid = BluetoothUUID::fromString(props.value(QStringLiteral("UUID")).toString());
+            if (!uuid) continue;
+            const quint64 handle = nextHandle++;
+            attributes[handle] = it.key().path();
+            add(handle, *uuid, props);
+        }
+    }
+
     void unregister(const QString& path)
     {
         if (path.isEmpty()) return;
@@ -776,22 +799,11 @@ void BluezRadio::discoverServices(Token link,
                 if (!d || !d->linkAlive(link) || reply.arguments().isEmpty()) return;
                 const auto objects = demarshal<ManagedObjects>(reply.arguments().first());
                 std::vector<GattService> services;
-                {
-                    std::lock_guard lock(d->mutex);
-                    auto& attributes = d->links[link].attributes;
-                    for (auto it = objects.begin(); it != objects.end(); ++it) {
-                        if (!it.value().contains(gattServiceInterface)) continue;
-                        const QVariantMap props = it.value().value(gattServiceInterface);
-                        if (props.value(QStringLiteral("Device")).value<QDBusObjectPath>().path() != devicePath &&
-                            !it.key().path().startsWith(devicePath + u'/'))
-                            continue;
-                        auto uuid = BluetoothUUID::fromString(props.value(QStringLiteral("UUID")).toString());
-                        if (!uuid) continue;
-                        const quint64 handle = d->nextHandle++;
-                        attributes[handle] = it.key().path();
-                        services.push_back({handle, *uuid, props.value(QStringLiteral("Primary"), true).toBool()});
-                    }
-                }
+                d->claimAttributes(link, objects, gattServiceInterface, QStringLiteral("Device"), devicePath,
+                                   [&](quint64 handle, const BluetoothUUID& uuid, const QVariantMap& props) {
+                                       services.push_back(
+                                           {handle, uuid, props.value(QStringLiteral("Primary"), true).toBool()});
+                                   });
                 done(std::move(services), std::nullopt);
             },
             [weak, link, done](const QDBusError& error) {
@@ -840,23 +852,12 @@ void BluezRadio::discoverCharacteristics(
                 if (!d || !d->linkAlive(link) || reply.arguments().isEmpty()) return;
                 const auto objects = demarshal<ManagedObjects>(reply.arguments().first());
                 std::vector<GattCharacteristic> characteristics;
-                {
-                    std::lock_guard lock(d->mutex);
-                    auto& attributes = d->links[link].attributes;
-                    for (auto it = objects.begin(); it != objects.end(); ++it) {
-                        if (!it.value().contains(gattCharacteristicInterface)) continue;
-                        const QVariantMap props = it.value().value(gattCharacteristicInterface);
-                        if (props.value(QStringLiteral("Service")).value<QDBusObjectPath>().path() != servicePath &&
-                            !it.key().path().startsWith(servicePath + u'/'))
-                            continue;
-                        auto uuid = BluetoothUUID::fromString(props.value(QStringLiteral("UUID")).toString());
-                        if (!uuid) continue;
-                        const quint64 handle = d->nextHandle++;
-                        attributes[handle] = it.key().path();
-                        characteristics.push_back(
-                            {handle, *uuid, propertiesFromFlags(demarshal<QStringList>(props.value(QStringLiteral("Flags"))))});
-                    }
-                }
+                d->claimAttributes(
+                    link, objects, gattCharacteristicInterface, QStringLiteral("Service"), servicePath,
+                    [&](quint64 handle, const BluetoothUUID& uuid, const QVariantMap& props) {
+                        const QStringList flags = demarshal<QStringList>(props.value(QStringLiteral("Flags")));
+                        characteristics.push_back({handle, uuid, propertiesFromFlags(flags)});
+                    });
                 done(std::move(characteristics), std::nullopt);
             },
             [weak, link, done](const QDBusError& error) {
