@@ -15,6 +15,7 @@
 //   NVX_PROBE_T0         nanoseconds since the epoch at the program's start
 //   NVX_PROBE_SCREENS    comma-separated class names to watch ("QWidget" for a bare window)
 //   NVX_PROBE_QUIT_AFTER a class name: quit the application after its first frame
+//   NVX_PROBE_SMAPS      a file to copy /proc/self/smaps to at exit (where the resident memory is)
 #include <QApplication>
 #include <QByteArray>
 #include <QEvent>
@@ -89,6 +90,16 @@ public:
         for (const auto& [name, ms] : frames_) std::fprintf(out, " %s=%.1f", name.c_str(), ms);
         std::fprintf(out, "\n");
         std::fclose(out);
+        const QByteArray smaps = qgetenv("NVX_PROBE_SMAPS");
+        if (!smaps.isEmpty()) {
+            FILE* in = std::fopen("/proc/self/smaps", "r");
+            FILE* copy = std::fopen(smaps.constData(), "w");
+            char buf[4096];
+            size_t n;
+            while (in && copy && (n = std::fread(buf, 1, sizeof buf, in)) > 0) std::fwrite(buf, 1, n, copy);
+            if (in) std::fclose(in);
+            if (copy) std::fclose(copy);
+        }
     }
 
 private:
