@@ -7,7 +7,6 @@
 #include "NVXMID/ScreenshotTour.h"
 #include "platform/bluetooth/bluez/BluezRadio.h"
 #include "platform/foundation/AppHome.h"
-#include "platform/http/HttpClient.h"
 #include "platform/location/ScanningLocationService.h"
 #include "platform/ui/Application.h"
 
@@ -19,9 +18,7 @@ int main(int argc, char** argv)
     platform::usePrivateFileModes();
     platform::ui::ScreenshotWalk::setTour(nvxmid::screenshotTour());
     std::exit(platform::ui::runApplication(argc, argv, [] {
-        // The Qt application exists by now, as the bus connection and the
-        // background parse of the system's CAs want.
-        platform::http::HttpClient::prepareTrust();
+        // The Qt application exists by now, as the bus connection wants.
         // The beacon region is heard on the same adapter.
         platform::location::selectSystemLocationService(platform::bluetooth::bluez::selectSystemRadio());
         return std::make_unique<nvxmid::AppDelegate>();

@@ -1,231 +1,27 @@
 #include "platform/http/HttpClient.h"
 #include "platform/http/NetworkManager.h"
+#include "platform/http/TlsTrust.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
 #include <QScopeGuard>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QThread>
 #include <algorithm>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace platform::http {
 namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("platform::http::HttpClient", text); }
-
-// The system's CA certificates, parsed once per process on a thread of their
-// own: the 288 or so roots take 100-150 ms, which neither the first frame nor
-// a second change of trust should wait for. Needed only when an extra CA is
-// trusted (naming CAs switches off Qt's on-demand loading of the roots).
-class SystemRoots {
-public:
-    static SystemRoots& instance()
-    {
-        static SystemRoots roots;
-        return roots;
-    }
-
-    ~SystemRoots() { joinLoader(); }
-
-    // Starts parsing unless done or under way. Needs the application object:
-    // the certificates go with it (see release()).
-    void startLoading()
-    {
-        std::lock_guard lock(mutex_);
-        startLoadingLocked();
-    }
-
-    bool isReady()
-    {
-        std::lock_guard lock(mutex_);
-        return state_ == State::Ready;
-    }
-
-    // The certificates, waiting for the parse (or doing it here when there is
-    // no application object to start it for).
-    QList<QSslCertificate> certificates()
-    {
-        std::unique_lock lock(mutex_);
-        startLoadingLocked();
-        if (state_ == State::Idle) return QSslConfiguration::systemCaCertificates();
-        loaded_.wait(lock, [this] { return state_ == State::Ready; });
-        return certificates_;
-    }
-
-    // Main thread: runs `task` there once the certificates are parsed (at
-    // once when they are). Tasks run in the order they were given.
-    void whenReady(std::function<void()> task)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            startLoadingLocked();
-            if (state_ == State::Loading) {
-                waiting_.push_back(std::move(task));
-                return;
-            }
-        }
-        task();
-    }
-
-private:
-    enum class State { Idle, Loading, Ready };
-
-    void startLoadingLocked()
-    {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (state_ != State::Idle || !app) return;
-        state_ = State::Loading;
-        qAddPostRoutine(release);
-        loader_ = std::thread([this, app] {
-            QList<QSslCertificate> parsed = QSslConfiguration::systemCaCertificates();
-            {
-                std::lock_guard lock(mutex_);
-                certificates_ = std::move(parsed);
-                state_ = State::Ready;
-            }
-            loaded_.notify_all();
-            // The application outlives this thread: release() joins it first.
-            QMetaObject::invokeMethod(app, [this] { runWaiting(); }, Qt::QueuedConnection);
-        });
-    }
-
-    void runWaiting()
-    {
-        std::vector<std::function<void()>> tasks;
-        {
-            std::lock_guard lock(mutex_);
-            tasks.swap(waiting_);
-        }
-        for (auto& task : tasks) task();
-    }
-
-    void joinLoader()
-    {
-        if (loader_.joinable()) loader_.join();
-    }
-
-    // Certificates are handles into the TLS backend, which goes away with the
-    // application object; drop ours then rather than at exit, when the
-    // backend can no longer free them. Tasks still waiting go unanswered, as
-    // requests do when the event loop ends.
-    static void release()
-    {
-        SystemRoots& roots = instance();
-        roots.joinLoader();
-        std::vector<std::function<void()>> dropped;
-        std::lock_guard lock(roots.mutex_);
-        roots.certificates_.clear();
-        roots.state_ = State::Idle;
-        dropped.swap(roots.waiting_);
-    }
-
-    std::mutex mutex_;
-    std::condition_variable loaded_;
-    State state_ = State::Idle;
-    QList<QSslCertificate> certificates_;
-    std::vector<std::function<void()>> waiting_;
-    std::thread loader_;
-};
-
-// The extra CA, read from $NVXMID_EXTRA_CA on first use unless set before.
-struct ExtraTrust {
-    std::mutex mutex;
-    bool initialised = false;
-    std::optional<QSslCertificate> certificate;
-    QList<QSslCertificate> systemAndExtra; // the system's roots and the extra one, once both are known
-    int generation = 0;                     // bumped on every change
-};
-
-ExtraTrust& extraTrust()
-{
-    static ExtraTrust trust;
-    return trust;
-}
-
-std::optional<QSslCertificate> readSingleCertificate(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QList<QSslCertificate> certs = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-    if (certs.size() != 1 || certs.first().isNull()) return std::nullopt;
-    return certs.first();
-}
-
-// The extra certificate goes with the application object, for the reason
-// SystemRoots::release() gives.
-void releaseTrust()
-{
-    ExtraTrust& trust = extraTrust();
-    std::lock_guard lock(trust.mutex);
-    trust.certificate.reset();
-    trust.systemAndExtra.clear();
-    trust.initialised = false;
-}
-
-void installExtraLocked(ExtraTrust& trust, std::optional<QSslCertificate> certificate)
-{
-    if (!trust.initialised) qAddPostRoutine(releaseTrust);
-    trust.initialised = true;
-    ++trust.generation;
-    trust.certificate = std::move(certificate);
-    trust.systemAndExtra.clear();
-    if (trust.certificate) SystemRoots::instance().startLoading();
-}
-
-void initialiseFromEnvironmentLocked(ExtraTrust& trust)
-{
-    if (trust.initialised) return;
-    const QString path = qEnvironmentVariable("NVXMID_EXTRA_CA");
-    std::optional<QSslCertificate> certificate;
-    if (!path.isEmpty()) {
-        certificate = readSingleCertificate(path);
-        if (!certificate)
-            platform::log(QStringLiteral("HttpClient: NVXMID_EXTRA_CA does not name a file with one PEM "
-                                         "certificate; trusting the system's CAs only"));
-    }
-    installExtraLocked(trust, certificate);
-}
-
-// True when a request can be given its TLS settings without waiting.
-bool trustIsReady()
-{
-    ExtraTrust& trust = extraTrust();
-    std::lock_guard lock(trust.mutex);
-    initialiseFromEnvironmentLocked(trust);
-    return !trust.certificate || !trust.systemAndExtra.isEmpty() || SystemRoots::instance().isReady();
-}
-
-QSslConfiguration currentTlsConfiguration(int* generation)
-{
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    ExtraTrust& trust = extraTrust();
-    std::lock_guard lock(trust.mutex);
-    initialiseFromEnvironmentLocked(trust);
-    if (trust.certificate) {
-        if (trust.systemAndExtra.isEmpty()) {
-            trust.systemAndExtra = SystemRoots::instance().certificates();
-            trust.systemAndExtra.append(*trust.certificate);
-        }
-        config.setCaCertificates(trust.systemAndExtra);
-    }
-    *generation = trust.generation;
-    return config;
-}
 
 bool isAbsoluteHttp(const QUrl& url)
 {
@@ -341,28 +137,7 @@ QUrl HttpClient::addressWithQuery(const QString& url, const Parameters& paramete
     return address;
 }
 
-bool HttpClient::setExtraTrustedCaFile(const QString& path)
-{
-    std::optional<QSslCertificate> certificate;
-    if (!path.isEmpty()) certificate = readSingleCertificate(path);
-    ExtraTrust& trust = extraTrust();
-    std::lock_guard lock(trust.mutex);
-    installExtraLocked(trust, certificate);
-    return path.isEmpty() || certificate.has_value();
-}
-
-void HttpClient::prepareTrust()
-{
-    ExtraTrust& trust = extraTrust();
-    std::lock_guard lock(trust.mutex);
-    initialiseFromEnvironmentLocked(trust);
-}
-
-QSslConfiguration HttpClient::tlsConfiguration()
-{
-    int generation = 0;
-    return currentTlsConfiguration(&generation);
-}
+bool HttpClient::setExtraTrustedCaFile(const QString& path) { return tls::setExtraCaFile(path); }
 
 HttpError HttpClient::decodingError(const std::exception& e)
 {
@@ -390,12 +165,6 @@ void HttpClient::start(std::shared_ptr<Pending> pending)
     QCoreApplication* app = QCoreApplication::instance();
     if (app && QThread::currentThread() != app->thread()) {
         dispatch::DispatchQueue::main().async([this, pending] { start(pending); });
-        return;
-    }
-    if (app && !trustIsReady()) {
-        // The first requests of a run may come before the system's CAs are
-        // parsed: they go out, in order, once they are.
-        SystemRoots::instance().whenReady(weakSelf_.bind([pending](HttpClient& self) { self.start(pending); }));
         return;
     }
 
@@ -437,8 +206,7 @@ QNetworkReply* HttpClient::send(const Pending& pending)
 {
     const Request& request = pending.request;
     QNetworkRequest networkRequest(pending.url);
-    int trustGeneration = 0;
-    networkRequest.setSslConfiguration(currentTlsConfiguration(&trustGeneration));
+    const int trustGeneration = tls::extraCa().generation;
     if (trustGeneration != trustGeneration_) {
         // Kept-alive connections were verified against the old trust.
         manager().clearConnectionCache();
@@ -453,10 +221,13 @@ QNetworkReply* HttpClient::send(const Pending& pending)
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
 
-    if (request.method == Method::Get) return manager().get(networkRequest);
-    if (!hasHeader(request.headers, QByteArrayLiteral("Content-Type")))
+    if (request.method == Method::Post && !hasHeader(request.headers, QByteArrayLiteral("Content-Type")))
         networkRequest.setRawHeader("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
-    return manager().post(networkRequest, encodeParameters(request.parameters));
+    QNetworkReply* reply = request.method == Method::Get
+                               ? manager().get(networkRequest)
+                               : manager().post(networkRequest, encodeParameters(request.parameters));
+    tls::acceptExtraCa(reply);
+    return reply;
 }
 
 void HttpClient::receive(const std::shared_ptr<Pending>& pending, QNetworkReply* reply)

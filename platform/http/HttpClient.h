@@ -20,7 +20,6 @@
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QPair>
-#include <QSslConfiguration>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -174,20 +173,12 @@ public:
     // An invalid URL when `url` is not an absolute http(s) address.
     static QUrl addressWithQuery(const QString& url, const Parameters& parameters);
 
-    // Reads $NVXMID_EXTRA_CA and, when it names a CA, starts parsing the
-    // system's CAs on a thread of their own, so that the first request finds
-    // them ready. For the program's launch, once the application object
-    // exists; requests do the same on first use.
-    static void prepareTrust();
     // Trusts the one CA certificate in the PEM file at `path` in addition to
     // the system's; an empty path trusts the system's alone. False (and no
     // extra trust) when the file does not hold exactly one certificate.
+    // Callers that drive a QNetworkAccessManager themselves apply the same
+    // trust with tls::acceptExtraCa() (TlsTrust.h).
     static bool setExtraTrustedCaFile(const QString& path);
-    // The TLS settings every request of this client uses (the system's CAs
-    // plus the extra one), for the few callers that must drive a
-    // QNetworkAccessManager themselves. Waits for the system's CAs when they
-    // are still being parsed.
-    static QSslConfiguration tlsConfiguration();
 
 private:
     struct Pending;

@@ -1,8 +1,8 @@
 #include "platform/oidc/UserAgent.h"
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/http/HttpClient.h"
 #include "platform/http/NetworkManager.h"
+#include "platform/http/TlsTrust.h"
 
 #include <QDesktopServices>
 #include <QHostAddress>
@@ -48,9 +48,9 @@ void HeadlessAgent::open(const QUrl& url, QWidget* /*window*/, Failed failed)
 void HeadlessAgent::get(const QUrl& url, bool isRedirect)
 {
     QNetworkRequest request(url);
-    request.setSslConfiguration(http::HttpClient::tlsConfiguration());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = manager_->get(request);
+    http::tls::acceptExtraCa(reply);
     reply_ = reply;
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, isRedirect] {
         reply->deleteLater();

@@ -116,7 +116,9 @@ QByteArray keyPem(EVP_PKEY* key)
     return bioBytes(bio.get());
 }
 
-TlsIdentity makeIdentity()
+} // namespace
+
+TlsIdentity makeTlsIdentity()
 {
     KeyPtr caKey = makeKey();
     CertPtr ca = makeCertificate(caKey.get(), "NVXMID sandbox CA", nullptr, caKey.get());
@@ -133,15 +135,13 @@ TlsIdentity makeIdentity()
     return identity;
 }
 
-} // namespace
-
 const TlsIdentity& tlsIdentity()
 {
     // Released with the application object: Qt's TLS backend, which owns the
     // certificates' memory, is gone by the time static objects are destroyed.
     static const TlsIdentity* identity = [] {
         qAddPostRoutine([] { delete identity; });
-        return new TlsIdentity(makeIdentity());
+        return new TlsIdentity(makeTlsIdentity());
     }();
     return *identity;
 }

@@ -22,6 +22,10 @@ struct TlsIdentity {
 // OpenSSL cannot make it).
 const TlsIdentity& tlsIdentity();
 
+// A new identity with a CA of its own, unrelated to the process's: for tests
+// of a certificate that the trusted CA did not issue. Throws like tlsIdentity().
+TlsIdentity makeTlsIdentity();
+
 // The CA certificate in PEM form.
 QByteArray caCertificatePem();
 

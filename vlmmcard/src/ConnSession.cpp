@@ -2,7 +2,7 @@
 
 #include "platform/dispatch/Scheduler.h"
 #include "platform/foundation/Log.h"
-#include "platform/http/HttpClient.h"
+#include "platform/http/TlsTrust.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -65,11 +65,11 @@ public:
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         // A non-null value, so an empty identifier still replaces Qt's own agent text.
         request.setRawHeader("User-Agent", call->userAgent.isNull() ? QByteArray("") : call->userAgent);
-        request.setSslConfiguration(platform::http::HttpClient::tlsConfiguration());
         // The app identifier never follows a redirect to another origin.
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
 
         QNetworkReply* reply = manager_.post(request, call->body);
+        platform::http::tls::acceptExtraCa(reply);
         Exchange& exchange = exchanges_[reply];
         exchange.call = call;
         exchange.lastProgress = Scheduler::current().now();

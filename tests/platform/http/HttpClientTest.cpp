@@ -1,4 +1,5 @@
 #include "platform/http/HttpClient.h"
+#include "platform/http/TlsTrust.h"
 #include "sandbox/common/LoopbackServer.h"
 #include "sandbox/common/SandboxTls.h"
 #include "sandbox/common/StallingServer.h"
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <chrono>
@@ -423,29 +423,53 @@ TEST_F(HttpClientTest, AnAnswerOfExactlyTheLimitIsWhole)
 
 } // namespace
 
-// A fresh process: the system's CAs are still being parsed (SetUp named the
-// extra CA a moment ago) when these requests are made.
-TEST_F(HttpClientTest, RequestsMadeWhileTheSystemCasAreParsedGoOutOnceTheyAreWithBothLists)
+// The extra CA is trusted for what it issued, for the names it issued it to,
+// and for nothing else.
+TEST(TlsTrust, TheExtraCaVouchesOnlyForChainsItIssuedToTheNamedHost)
 {
+    const sandbox::TlsIdentity& sandboxTls = sandbox::tlsIdentity();
+    const sandbox::TlsIdentity other = sandbox::makeTlsIdentity();
+    const QSslCertificate& server = sandboxTls.serverCertificate;
+    const QSslCertificate& ca = sandboxTls.caCertificate;
+    const struct {
+        const char* what;
+        QList<QSslCertificate> chain;
+        QString host;
+        bool issued;
+    } cases[] = {
+        {"its server certificate, by IPv4 address", {server}, "127.0.0.1", true},
+        {"with the CA sent along, by name", {server, ca}, "localhost", true},
+        {"by IPv6 address", {server}, "::1", true},
+        {"another host's name", {server}, "example.com", false},
+        {"another address", {server}, "127.0.0.2", false},
+        {"a certificate another CA issued", {other.serverCertificate}, "127.0.0.1", false},
+        {"another CA's chain", {other.serverCertificate, other.caCertificate}, "127.0.0.1", false},
+        {"the CA itself as the server's", {ca}, "127.0.0.1", false},
+        {"no certificate", {}, "127.0.0.1", false},
+        {"no host", {server}, "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::http::tls::isIssuedBy(c.chain, c.host, ca), c.issued) << c.what;
+}
+
+TEST_F(HttpClientTest, AServerTheExtraCaDidNotCertifyIsRefused)
+{
+    const QString otherCa = dir.filePath("other-ca.pem");
+    QFile file(otherCa);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(sandbox::makeTlsIdentity().caCertificate.toPem());
+    file.close();
+    trustedCa.trust(otherCa);
+
     Request request;
     request.url = at("/data");
-    std::vector<std::optional<platform::http::DataResponse>> answers(3);
-    for (auto& answer : answers)
-        HttpClient::shared().request(request, [&answer](const platform::http::DataResponse& r) { answer = r; });
-    bool answeredLate = false;
-    {
-        // A client that goes away before its request could be sent drops it.
-        HttpClient shortLived;
-        shortLived.request(request, [&](const platform::http::DataResponse&) { answeredLate = true; });
-    }
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        return std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); });
-    }));
-    for (const auto& answer : answers) EXPECT_FALSE(answer->error.has_value()) << answer->error->localizedDescription().toStdString();
-    EXPECT_FALSE(answeredLate);
+    const auto refused = send(request);
+    ASSERT_TRUE(refused.error.has_value());
+    EXPECT_EQ(refused.error->kind(), HttpError::Kind::Transport);
+    EXPECT_TRUE(server.requests().isEmpty()) << "nothing may pass an unverified connection";
 
-    // The system's roots stay trusted beside the extra CA.
-    const QList<QSslCertificate> extra = QSslCertificate::fromPath(dir.filePath("ca.pem"));
-    ASSERT_EQ(extra.size(), 1);
-    EXPECT_EQ(HttpClient::tlsConfiguration().caCertificates(), QSslConfiguration::systemCaCertificates() + extra);
+    // Naming the sandbox's CA again lets the next request through on a new connection.
+    trustedCa.trust(dir.filePath("ca.pem"));
+    const auto accepted = send(request);
+    EXPECT_FALSE(accepted.error.has_value()) << accepted.error->localizedDescription().toStdString();
 }
