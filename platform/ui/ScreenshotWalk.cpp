@@ -9,6 +9,10 @@
 #include <QDir>
 #include <QEvent>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace platform::ui {
 namespace {
@@ -34,14 +38,113 @@ QString screenName(const ViewController& screen)
 
 } // namespace
 
+// One thread that encodes and writes the pictures in the order they were
+// taken. What follows each job (its log line) runs on the main thread, in the
+// same order, once the job is done: posted to the walk, or at once in wait().
+class ScreenshotWalk::Writer {
+public:
+    // `written` is whether the file could be written (always true for a job without a picture).
+    using Then = std::function<void(bool written)>;
+
+    explicit Writer(ScreenshotWalk& walk) : walk_(walk) {}
+    ~Writer()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Writes `image` as PNG at `path`, or only orders `then` after the jobs before when `path` is empty.
+    void add(QImage image, QString path, Then then)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back({std::move(image), std::move(path), std::move(then)});
+            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        }
+        wake_.notify_all();
+    }
+
+    // Blocks until the queue is empty and runs what follows each job.
+    void wait()
+    {
+        {
+            std::unique_lock lock(mutex_);
+            idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+        }
+        deliver();
+    }
+
+    // Main thread: runs what follows the jobs done so far.
+    void deliver()
+    {
+        std::deque<std::pair<Then, bool>> done;
+        {
+            std::lock_guard lock(mutex_);
+            done.swap(done_);
+        }
+        for (auto& [then, written] : done) then(written);
+    }
+
+private:
+    struct Job {
+        QImage image;
+        QString path;
+        Then then;
+    };
+
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return; // stopping, with nothing left to write
+            Job job = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            const bool written = job.path.isEmpty() || savePng(job.image, job.path);
+            lock.lock();
+            busy_ = false;
+            const bool first = done_.empty();
+            done_.emplace_back(std::move(job.then), written);
+            if (first)
+                QMetaObject::invokeMethod(&walk_, [this] { deliver(); }, Qt::QueuedConnection);
+            if (queue_.empty()) idle_.notify_all();
+        }
+    }
+
+    ScreenshotWalk& walk_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Job> queue_;
+    std::deque<std::pair<Then, bool>> done_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 ScreenshotWalk::ScreenshotWalk(Window& window, QString folder, QObject* parent)
-    : QObject(parent), window_(&window), folder_(std::move(folder)), tour_(launchTour())
+    : QObject(parent), window_(&window), folder_(std::move(folder)), tour_(launchTour()),
+      writer_(std::make_unique<Writer>(*this))
 {
     QCoreApplication::instance()->installEventFilter(this);
     activity();
 }
 
-ScreenshotWalk::~ScreenshotWalk() { QCoreApplication::instance()->removeEventFilter(this); }
+ScreenshotWalk::~ScreenshotWalk()
+{
+    QCoreApplication::instance()->removeEventFilter(this);
+    // Nothing taken is lost, and its lines are still logged.
+    writer_->wait();
+    writer_.reset();
+}
+
+void ScreenshotWalk::waitForWrites() { writer_->wait(); }
 
 QString ScreenshotWalk::folder() { return launchFolder(); }
 
@@ -113,10 +216,10 @@ void ScreenshotWalk::shoot(ViewController& screen)
         pager->setContentOffset(start);
     }
     shooting_ = false;
-    platform::log(QStringLiteral("Screenshots: %1 done").arg(className));
+    afterWrites(QStringLiteral("Screenshots: %1 done").arg(className));
     if (!onTour) return;
     const qsizetype step = nextStep_++;
-    if (nextStep_ == tour_.size()) platform::log(QStringLiteral("Screenshots: tour done"));
+    if (nextStep_ == tour_.size()) afterWrites(QStringLiteral("Screenshots: tour done"));
     if (tour_[step].act) takeStep(&screen, step, std::chrono::milliseconds(0));
 }
 
@@ -140,13 +243,20 @@ void ScreenshotWalk::takeStep(QPointer<ViewController> screen, qsizetype step, s
 
 void ScreenshotWalk::save(QWidget& view, const QString& name)
 {
-    const QString path = QDir(folder_).filePath(QStringLiteral("%1-%2.png").arg(saved_.size() + 1, 2, 10, QLatin1Char('0')).arg(name));
-    if (!saveSnapshot(view, path)) {
-        platform::log(QStringLiteral("Screenshot: cannot write %1").arg(path));
-        return;
-    }
-    saved_ << path;
-    platform::log(QStringLiteral("Screenshot: %1").arg(path));
+    const QString path = QDir(folder_).filePath(QStringLiteral("%1-%2.png").arg(++taken_, 2, 10, QLatin1Char('0')).arg(name));
+    writer_->add(snapshot(view), path, [this, path](bool written) {
+        if (!written) {
+            platform::log(QStringLiteral("Screenshot: cannot write %1").arg(path));
+            return;
+        }
+        saved_ << path;
+        platform::log(QStringLiteral("Screenshot: %1").arg(path));
+    });
+}
+
+void ScreenshotWalk::afterWrites(QString line)
+{
+    writer_->add({}, {}, [line = std::move(line)](bool) { platform::log(line); });
 }
 
 } // namespace platform::ui

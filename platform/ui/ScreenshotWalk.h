@@ -10,11 +10,16 @@
 // is logged ("Screenshot: <path>") and so is each finished screen
 // ("Screenshots: <class> done").
 //
+// Pictures are taken on the main thread but encoded and written on the
+// walk's own writer thread, so saving never holds up the app; each line is
+// logged once what it reports is on disk, in the order of taking.
+//
 // An app may set a tour, a guided walk through its screens: each step names
 // the screen it waits for and what to do there once that screen is saved
 // (tap something that brings the next screen). Steps are taken in order; a
 // step's screen is saved under the step's picture name. When the last step's
-// screen is saved the walk logs "Screenshots: tour done". Main thread.
+// screen is saved the walk logs "Screenshots: tour done", after every file.
+// Main thread; the walk waits for its writes as it goes away.
 #include "platform/foundation/WeakSelf.h"
 #include "platform/ui/Window.h"
 
@@ -25,6 +30,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace platform::ui {
 
@@ -61,7 +67,10 @@ public:
     static constexpr std::chrono::milliseconds readyLimit{10000};
     static constexpr std::chrono::milliseconds readyPoll{100};
 
+    // The files written and logged so far.
     QStringList savedFiles() const { return saved_; }
+    // Blocks until every picture taken so far is written, and logs them.
+    void waitForWrites();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -72,6 +81,7 @@ private:
     void followTop();
     void shoot(ViewController& screen);
     void save(QWidget& view, const QString& name);
+    void afterWrites(QString line);
     void takeStep(QPointer<ViewController> screen, qsizetype step, std::chrono::milliseconds waited);
 
     QPointer<Window> window_;
@@ -84,6 +94,9 @@ private:
     bool shooting_ = false;
     QList<ScreenshotStep> tour_;
     qsizetype nextStep_ = 0;
+    int taken_ = 0;
+    class Writer;
+    std::unique_ptr<Writer> writer_;
 };
 
 } // namespace platform::ui

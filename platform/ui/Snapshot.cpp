@@ -16,9 +16,8 @@ QImage snapshot(QWidget& view)
     return view.grab().toImage();
 }
 
-bool saveSnapshot(QWidget& view, const QString& path)
+bool savePng(const QImage& image, const QString& path)
 {
-    const QImage image = snapshot(view);
     if (image.isNull()) return false;
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
     return image.save(path, "PNG");

@@ -1,7 +1,7 @@
 #pragma once
 // Pictures of what is on screen, offscreen too: a window, a screen or any
 // view rendered as it would show, for tests and the demo's screenshots.
-// Main thread.
+// Taken on the main thread; written from any thread.
 #include <QImage>
 #include <QString>
 
@@ -11,8 +11,8 @@ namespace platform::ui {
 
 // `view` rendered at its current size (laid out and polished first).
 QImage snapshot(QWidget& view);
-// The same written as a PNG file at `path`, creating missing folders.
-// False when the file cannot be written.
-bool saveSnapshot(QWidget& view, const QString& path);
+// `image` written as a PNG file at `path`, creating missing folders. False
+// when it is null or the file cannot be written. Any thread.
+bool savePng(const QImage& image, const QString& path);
 
 } // namespace platform::ui

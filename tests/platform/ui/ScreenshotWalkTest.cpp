@@ -1,5 +1,6 @@
 // Pictures of the screens as a run goes: each screen once it has settled or
-// when it is covered, every page of a paging view, in order.
+// when it is covered, every page of a paging view, in order; written off the
+// main thread, each line logged only once what it reports is on disk.
 #include "platform/foundation/Log.h"
 #include "platform/ui/ScreenshotWalk.h"
 #include "platform/ui/ScrollView.h"
@@ -49,6 +50,18 @@ protected:
         QCoreApplication::processEvents();
         env.scheduler().advanceBy(ScreenshotWalk::settleTime);
     }
+    // The files once every picture taken so far is written.
+    static QStringList written(ScreenshotWalk& walk)
+    {
+        walk.waitForWrites();
+        return walk.savedFiles();
+    }
+    static QStringList names(ScreenshotWalk& walk)
+    {
+        QStringList names;
+        for (const QString& file : written(walk)) names << QFileInfo(file).fileName();
+        return names;
+    }
     QColor centre(const QString& file) const
     {
         const QImage image(file);
@@ -70,9 +83,9 @@ TEST_F(ScreenshotWalkTest, SavesEachScreenOnceSettledOrCoveredAndEveryPageOfAPag
     ScreenshotWalk walk(window, shots.path());
     QCoreApplication::processEvents();
     env.scheduler().advanceBy(ScreenshotWalk::settleTime - 1ms);
-    EXPECT_TRUE(walk.savedFiles().isEmpty()) << "not settled yet";
+    EXPECT_TRUE(written(walk).isEmpty()) << "not settled yet";
     env.scheduler().advanceBy(1ms);
-    ASSERT_EQ(walk.savedFiles().size(), 1);
+    ASSERT_EQ(written(walk).size(), 1);
 
     // A screen covered before it settles is saved as it stood.
     auto* root = window.rootViewController();
@@ -86,9 +99,7 @@ TEST_F(ScreenshotWalkTest, SavesEachScreenOnceSettledOrCoveredAndEveryPageOfAPag
     settle(); // a settled screen is not saved again
 
     const QStringList expected{"01-Plain.png", "02-Plain.png", "03-Pages-page1.png", "04-Pages-page2.png"};
-    QStringList names;
-    for (const QString& file : walk.savedFiles()) names << QFileInfo(file).fileName();
-    ASSERT_EQ(names, expected);
+    ASSERT_EQ(names(walk), expected);
     EXPECT_EQ(centre(walk.savedFiles()[0]), QColor(Qt::green));
     EXPECT_EQ(centre(walk.savedFiles()[1]), QColor(Qt::yellow));
     EXPECT_EQ(centre(walk.savedFiles()[2]), QColor(Qt::red));
@@ -111,7 +122,7 @@ TEST_F(ScreenshotWalkTest, ATourActsOnEachScreenOnceSavedAndReadyAndNamesItsPict
     ScreenshotWalk walk(window, shots.path());
     ScreenshotWalk::setTour({});
     settle();
-    ASSERT_EQ(walk.savedFiles().size(), 1);
+    ASSERT_EQ(written(walk).size(), 1);
     env.scheduler().advanceBy(ScreenshotWalk::readyPoll * 3);
     EXPECT_EQ(window.topViewController(), window.rootViewController()) << "waits until the screen is ready";
 
@@ -121,9 +132,7 @@ TEST_F(ScreenshotWalkTest, ATourActsOnEachScreenOnceSavedAndReadyAndNamesItsPict
     EXPECT_FALSE(log.contains("Screenshots: tour done"));
     settle(); // the new screen paints
     settle();
-    QStringList names;
-    for (const QString& file : walk.savedFiles()) names << QFileInfo(file).fileName();
-    EXPECT_EQ(names.join(" "), "01-start.png 02-end.png") << log.lines().join("\n").toStdString();
+    EXPECT_EQ(names(walk).join(" "), "01-start.png 02-end.png") << log.lines().join("\n").toStdString();
     EXPECT_EQ(centre(walk.savedFiles()[1]), QColor(Qt::yellow));
     EXPECT_EQ(log.lines().filter("Screenshots: tour done").size(), 1);
 }
@@ -139,15 +148,66 @@ TEST_F(ScreenshotWalkTest, AStepOnTheSameScreenSavesItAgainOnceTheActHasChangedI
     ScreenshotWalk walk(window, shots.path());
     ScreenshotWalk::setTour({});
     // Paints may come late on a busy machine, and each one restarts the settling.
-    for (int i = 0; i < 10 && walk.savedFiles().size() < 2; ++i) settle();
+    for (int i = 0; i < 10 && written(walk).size() < 2; ++i) settle();
     settle();
     settle(); // and not a third time
-    QStringList names;
-    for (const QString& file : walk.savedFiles()) names << QFileInfo(file).fileName();
-    ASSERT_EQ(names.join(" "), "01-before.png 02-after.png") << log.lines().join("\n").toStdString();
+    ASSERT_EQ(names(walk).join(" "), "01-before.png 02-after.png") << log.lines().join("\n").toStdString();
     EXPECT_EQ(centre(walk.savedFiles()[0]), QColor(Qt::green));
     EXPECT_EQ(centre(walk.savedFiles()[1]), QColor(Qt::red));
     EXPECT_EQ(log.lines().filter("Screenshots: tour done").size(), 1);
+}
+
+TEST_F(ScreenshotWalkTest, EachLineComesOnlyOnceItsFilesAreWholeOnDisk)
+{
+    ScreenshotWalk::setTour({
+        {"Plain", "start", {}, [](ViewController& screen) { screen.present(std::make_unique<Pages>(), false); }},
+        {"Pages", "end", {}, {}},
+    });
+    window.setRootViewController(std::make_unique<Plain>(Qt::green));
+    window.makeKeyAndVisible();
+    // What the log says at any moment must already hold on disk: every file
+    // it names is whole, and a screen's or the tour's end follows its files.
+    auto checkLog = [&] {
+        int files = 0;
+        for (const QString& line : log.lines()) {
+            if (line.startsWith("Screenshot: ")) {
+                ++files;
+                const QString path = line.mid(int(qstrlen("Screenshot: ")));
+                EXPECT_FALSE(QImage(path).isNull()) << path.toStdString();
+            }
+            if (line == "Screenshots: Pages done" || line == "Screenshots: tour done") {
+                EXPECT_EQ(files, 3) << line.toStdString();
+            }
+        }
+    };
+    {
+        ScreenshotWalk walk(window, shots.path());
+        ScreenshotWalk::setTour({});
+        for (int i = 0; i < 10 && !log.contains("Screenshots: tour done"); ++i) {
+            settle();
+            checkLog();
+        }
+        checkLog();
+        // The walk goes away with the last pictures perhaps still being written.
+    }
+    checkLog();
+    const QStringList lines = log.lines();
+    ASSERT_EQ(lines.filter("Screenshot: ").size(), 3) << lines.join("\n").toStdString();
+    EXPECT_EQ(lines.last(), "Screenshots: tour done");
+    EXPECT_EQ(centre(shots.filePath("03-end-page2.png")), QColor(Qt::blue));
+}
+
+TEST_F(ScreenshotWalkTest, AWalkGoingAwayWritesAndLogsWhatItHasTaken)
+{
+    window.setRootViewController(std::make_unique<Plain>(Qt::green));
+    window.makeKeyAndVisible();
+    {
+        ScreenshotWalk walk(window, shots.path());
+        settle();
+    }
+    EXPECT_EQ(log.lines().filter("Screenshot").join("\n"),
+              "Screenshot: " + shots.filePath("01-Plain.png") + "\nScreenshots: Plain done");
+    EXPECT_EQ(centre(shots.filePath("01-Plain.png")), QColor(Qt::green));
 }
 
 #include "ScreenshotWalkTest.moc"
