@@ -3,6 +3,7 @@
 #include "platform/foundation/AppHome.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/ScreenshotWalk.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/ViewController.h"
@@ -196,6 +197,7 @@ int runApplication(int argc, char** argv, const DelegateFactory& makeDelegate)
 {
     std::unique_ptr<QApplication> qtApplication;
     if (!QApplication::instance()) qtApplication = std::make_unique<QApplication>(argc, argv);
+    useFallbackFontByDefault();
     // Qt has taken its own options (-platform, ...) out of argv by now.
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);

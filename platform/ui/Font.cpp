@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Bundle.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QRawFont>
 #include <cmath>
@@ -71,6 +72,13 @@ QString fallbackFontFamily()
         if (families.contains(QString::fromLatin1(candidate))) return QString::fromLatin1(candidate);
     }
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+void useFallbackFontByDefault()
+{
+    QFont font = QApplication::font();
+    font.setFamily(fallbackFontFamily());
+    QApplication::setFont(font);
 }
 
 std::optional<QFont> fontNamed(const QString& name, double pointSize)

@@ -20,4 +20,9 @@ void setFontNamed(QWidget* view, const QString& name, double pointSize);
 // The installed family that stands in for fonts the bundle lacks.
 QString fallbackFontFamily();
 
+// Makes that family the application's default font too (same size), so that
+// text without a named font is drawn from the same font files as the rest:
+// each further font file costs the pages of every glyph drawn from it.
+void useFallbackFontByDefault();
+
 } // namespace platform::ui

@@ -10,10 +10,12 @@
 #include "support/TestEnvironment.h"
 #include "support/Png.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QLabel>
 #include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -136,6 +138,13 @@ TEST_F(ViewsTest, FontsComeFromTheBundleElseFromAReadableInstalledFamily)
     }
     EXPECT_FALSE(fontNamed("", 16));
     EXPECT_FALSE(fontNamed("NorvaneSansApp-Bold", 0));
+
+    // Text without a named font comes from the same family, at the size it had.
+    const QFont before = QApplication::font();
+    useFallbackFontByDefault();
+    EXPECT_EQ(QFontInfo(QLabel().font()).family(), fallbackFontFamily());
+    EXPECT_EQ(QApplication::font().pointSizeF(), before.pointSizeF());
+    QApplication::setFont(before);
 }
 
 TEST_F(ViewsTest, PagingScrollViewSettlesOnPagesAndReportsEveryOffset)
