@@ -4,7 +4,6 @@
 #include "platform/foundation/PropertyList.h"
 
 #include <QHostAddress>
-#include <QRegularExpression>
 
 namespace platform::oidc {
 namespace {
@@ -43,7 +42,7 @@ Result<Configuration> Configuration::fromDictionary(const QVariantMap& values)
 
     const QVariant scopes = values.value(QStringLiteral("scopes"));
     if (scopes.typeId() == QMetaType::QString)
-        config.scopes = scopes.toString().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        config.scopes = scopes.toString().simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     else if (scopes.typeId() == QMetaType::QVariantList)
         for (const QVariant& s : scopes.toList()) config.scopes << s.toString().trimmed();
     config.scopes.removeAll(QString());

@@ -7,7 +7,7 @@
 
 #include "platform/cipher/Aes.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 
 namespace vlmmcard {
 
@@ -20,18 +20,19 @@ namespace {
 const QString kSuiteName = QStringLiteral("volmera.mcardsdk.repo");
 const QString kBackgroundSwitch = QStringLiteral("MobileCard Background Mode Activate");
 
-// The identifier patterns, matched against the whole text: a trailing line
-// break must not slip through as it would with a bare "$".
-const QRegularExpression& hexPattern()
+// The identifiers' character sets, tested on the whole text (a trailing line
+// break fails). Plain loops rather than a pattern: they are all the card
+// needs, and a regular expression engine costs its code pages on first use.
+bool isHexText(const QString& text)
 {
-    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[A-Fa-f0-9]*")));
-    return re;
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    });
 }
 
-const QRegularExpression& decimalPattern()
+bool isDecimalText(const QString& text)
 {
-    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+")));
-    return re;
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
 // The identifiers' lengths count characters, not UTF-16 units: a character
@@ -128,9 +129,9 @@ bool MobileCardCore::setData(const std::optional<QString>& uid, const std::optio
 {
     if (!hasSixteenCharacters(uid)) throw DataError(DataError::Case::invalidDataSize);
     if (!hasSixteenCharacters(mid)) throw DataError(DataError::Case::invalidDataSize);
-    if (!hexPattern().match(*uid).hasMatch()) throw DataError(DataError::Case::invalidDataFormat);
-    if (!decimalPattern().match(*uid).hasMatch()) throw DataError(DataError::Case::invalidDataNumberFormat);
-    if (!hexPattern().match(*mid).hasMatch()) throw DataError(DataError::Case::invalidDataFormat);
+    if (!isHexText(*uid)) throw DataError(DataError::Case::invalidDataFormat);
+    if (!isDecimalText(*uid)) throw DataError(DataError::Case::invalidDataNumberFormat);
+    if (!isHexText(*mid)) throw DataError(DataError::Case::invalidDataFormat);
 
     // The identifiers take effect before the key is looked at: a key error
     // leaves them replaced and the previous per-card key in place.
