@@ -11,9 +11,14 @@
 #include "platform/ui/Application.h"
 
 #include <cstdlib>
+#include <malloc.h>
 
 int main(int argc, char** argv)
 {
+    // glibc raises its trim threshold to the size of each large block freed
+    // (a downloaded photo, a decoded image), after which the heap keeps
+    // megabytes it no longer uses; fixed thresholds give them back.
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     // The home holds the user's profile, photo and tokens' identifiers.
     platform::usePrivateFileModes();
     platform::ui::ScreenshotWalk::setTour(nvxmid::screenshotTour());
