@@ -93,6 +93,10 @@ std::optional<QFont> fontNamed(const QString& name, double pointSize)
     } else {
         font.setFamily(fallbackFontFamily());
         font.setWeight(weightOf(name));
+        // Every weight is drawn from the regular face, bold emboldened by
+        // FreeType, rather than from a second multi-megabyte file whose
+        // glyphs would each cost resident pages of their own.
+        font.setStyleName(QStringLiteral("Regular"));
     }
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(pointSize))));
     return font;

@@ -2,8 +2,9 @@
 // Fonts by the names the designs use, such as "NorvaneSansApp-Bold" at 22
 // points. A font file in the main bundle's Fonts/ folder named after the font
 // ("NorvaneSansApp-Bold.ttf" or ".otf") is loaded and used; otherwise an
-// installed family that also reads Korean stands in, with the weight the
-// name's style ends in ("-Bold", "-Light", else regular). One point is one
+// installed family that also reads Korean stands in, its regular face with
+// the weight the name's style ends in ("-Bold", "-Light", else regular; a
+// bolder weight is emboldened from that face). One point is one
 // pixel (the window is measured in points). Main thread.
 #include <QFont>
 #include <QString>

@@ -135,6 +135,7 @@ TEST_F(ViewsTest, FontsComeFromTheBundleElseFromAReadableInstalledFamily)
         EXPECT_EQ(font->family(), fallbackFontFamily()) << name;
         EXPECT_EQ(font->weight(), weight) << name;
         EXPECT_EQ(font->pixelSize(), 16) << name;
+        EXPECT_EQ(QFontInfo(*font).styleName(), "Regular") << name << ": every weight from one font file";
     }
     EXPECT_FALSE(fontNamed("", 16));
     EXPECT_FALSE(fontNamed("NorvaneSansApp-Bold", 0));
