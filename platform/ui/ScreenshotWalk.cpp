@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace platform::ui {
 namespace {
@@ -139,6 +140,9 @@ ScreenshotWalk::ScreenshotWalk(Window& window, QString folder, QObject* parent)
 ScreenshotWalk::~ScreenshotWalk()
 {
     QCoreApplication::instance()->removeEventFilter(this);
+    // Screens covered a moment ago are still taken, but nothing is done on them.
+    ending_ = true;
+    shootCovered();
     // Nothing taken is lost, and its lines are still logged.
     writer_->wait();
     writer_.reset();
@@ -154,14 +158,25 @@ void ScreenshotWalk::setTour(QList<ScreenshotStep> steps) { launchTour() = std::
 
 bool ScreenshotWalk::eventFilter(QObject* watched, QEvent* event)
 {
-    const bool paint = event->type() == QEvent::Paint;
-    if ((!paint && event->type() != QEvent::Show) || shooting_ || !window_) return false;
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::Paint && type != QEvent::Show && type != QEvent::DeferredDelete) || shooting_ || !window_)
+        return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != window_) return false;
-    if (paint)
+    if (type == QEvent::Paint) {
+        // Covered screens are taken once this frame is out.
+        if (!covered_.isEmpty() && !coveredPosted_) {
+            coveredPosted_ = true;
+            QMetaObject::invokeMethod(this, [this] { shootCovered(); }, Qt::QueuedConnection);
+        }
         activity();
-    else if (qobject_cast<ViewController*>(widget))
+    } else if (type == QEvent::DeferredDelete) {
+        // A covered screen dismissed before that frame is taken while it is still whole.
+        auto* screen = qobject_cast<ViewController*>(widget);
+        if (screen && covered_.contains(screen)) shootCovered();
+    } else if (qobject_cast<ViewController*>(widget)) {
         followTop(); // a screen presented and covered before it was ever painted is still seen
+    }
     return false;
 }
 
@@ -177,6 +192,7 @@ void ScreenshotWalk::settled(quint64 generation)
 {
     if (generation != generation_ || !window_) return;
     followTop();
+    shootCovered(); // first, as they were covered before this one settled
     if (current_ && !done_.contains(current_)) shoot(*current_);
 }
 
@@ -186,8 +202,19 @@ void ScreenshotWalk::followTop()
     ViewController* top = window_->topViewController();
     if (top == current_) return;
     // The screen being covered is saved as it stands, if it never settled.
-    if (current_ && !done_.contains(current_)) shoot(*current_);
+    if (current_ && !done_.contains(current_)) {
+        done_.insert(current_);
+        covered_ << current_;
+    }
     current_ = top;
+}
+
+void ScreenshotWalk::shootCovered()
+{
+    coveredPosted_ = false;
+    const QList<QPointer<ViewController>> screens = std::exchange(covered_, {});
+    for (const QPointer<ViewController>& screen : screens)
+        if (screen && window_) shoot(*screen);
 }
 
 void ScreenshotWalk::shoot(ViewController& screen)
@@ -217,7 +244,7 @@ void ScreenshotWalk::shoot(ViewController& screen)
     }
     shooting_ = false;
     afterWrites(QStringLiteral("Screenshots: %1 done").arg(className));
-    if (!onTour) return;
+    if (!onTour || ending_) return;
     const qsizetype step = nextStep_++;
     if (nextStep_ == tour_.size()) afterWrites(QStringLiteral("Screenshots: tour done"));
     if (tour_[step].act) takeStep(&screen, step, std::chrono::milliseconds(0));

@@ -3,7 +3,9 @@
 // (the launch option --screenshots PATH; off by default). Each screen that
 // comes on top of the window is saved once it has settled: when nothing in
 // the window has been painted for settleTime (its answers have arrived), or
-// at the latest when another screen covers it. A screen holding a paging
+// at the latest when another screen covers it (then once the screen on top
+// has shown its first frame, so the picture never holds that frame back;
+// a covered screen dismissed before that is taken as it goes). A screen holding a paging
 // scroll view with more than one page is saved once per page: the walk pages
 // through it and puts it back. Files are numbered in order of saving
 // ("01-ViewController.png", "02-MainController-page1.png", ...). Each file
@@ -79,6 +81,7 @@ private:
     void activity();
     void settled(quint64 generation);
     void followTop();
+    void shootCovered();
     void shoot(ViewController& screen);
     void save(QWidget& view, const QString& name);
     void afterWrites(QString line);
@@ -87,6 +90,10 @@ private:
     QPointer<Window> window_;
     QString folder_;
     QPointer<ViewController> current_;
+    // Covered before they settled, waiting for the next frame to be shown.
+    QList<QPointer<ViewController>> covered_;
+    bool coveredPosted_ = false;
+    bool ending_ = false;
     QSet<const ViewController*> done_;
     QStringList saved_;
     quint64 generation_ = 0;

@@ -5,6 +5,7 @@
 #include "platform/ui/ScreenshotWalk.h"
 #include "platform/ui/ScrollView.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -41,6 +42,20 @@ public:
         }
     }
     ScrollView* pager = nullptr;
+};
+
+// The screens painted, in order (a picture is painted too as it is taken).
+class PaintOrder : public QObject {
+public:
+    PaintOrder() { QCoreApplication::instance()->installEventFilter(this); }
+    ~PaintOrder() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            if (auto* screen = qobject_cast<ViewController*>(watched)) screens << screen;
+        return false;
+    }
+    QList<ViewController*> screens;
 };
 
 class ScreenshotWalkTest : public ::testing::Test {
@@ -208,6 +223,40 @@ TEST_F(ScreenshotWalkTest, AWalkGoingAwayWritesAndLogsWhatItHasTaken)
     EXPECT_EQ(log.lines().filter("Screenshot").join("\n"),
               "Screenshot: " + shots.filePath("01-Plain.png") + "\nScreenshots: Plain done");
     EXPECT_EQ(centre(shots.filePath("01-Plain.png")), QColor(Qt::green));
+}
+
+TEST_F(ScreenshotWalkTest, ACoveredScreenIsTakenJustAfterTheFirstFrameOfTheScreenOnTop)
+{
+    window.setRootViewController(std::make_unique<Plain>(Qt::green));
+    window.makeKeyAndVisible();
+    ScreenshotWalk walk(window, shots.path());
+    QCoreApplication::processEvents();
+    auto* root = window.rootViewController();
+
+    PaintOrder order;
+    root->present(std::make_unique<Plain>(Qt::yellow), false);
+    auto* top = window.topViewController();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return order.screens.contains(top); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(names(walk), QStringList{"01-Plain.png"}) << "taken without waiting to settle";
+    EXPECT_EQ(centre(walk.savedFiles()[0]), QColor(Qt::green)) << "taken as it stood";
+    ASSERT_EQ(order.screens, (QList<ViewController*>{top, root})) << "the frame on top comes before the picture below";
+}
+
+TEST_F(ScreenshotWalkTest, ACoveredScreenDismissedBeforeTheNextFrameIsTakenBeforeItIsDeleted)
+{
+    window.setRootViewController(std::make_unique<Plain>(Qt::green));
+    window.makeKeyAndVisible();
+    ScreenshotWalk walk(window, shots.path());
+    settle();
+    auto* root = window.rootViewController();
+    root->present(std::make_unique<Plain>(Qt::yellow), false);
+    window.topViewController()->present(std::make_unique<Plain>(Qt::blue), false); // covers yellow
+    root->dismiss(false); // yellow and blue go, before any frame
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle();
+    ASSERT_EQ(names(walk).join(" ").toStdString(), "01-Plain.png 02-Plain.png");
+    EXPECT_EQ(centre(walk.savedFiles()[1]), QColor(Qt::yellow));
 }
 
 #include "ScreenshotWalkTest.moc"
