@@ -10,6 +10,7 @@
 #include "platform/location/ScanningLocationService.h"
 #include "platform/ui/Application.h"
 
+#include <QtGlobal>
 #include <cstdlib>
 #include <malloc.h>
 
@@ -19,6 +20,10 @@ int main(int argc, char** argv)
     // (a downloaded photo, a decoded image), after which the heap keeps
     // megabytes it no longer uses; fixed thresholds give them back.
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    // Qt matches the few regular expressions it uses on its own (file name
+    // filters) without compiling them to machine code: the compiler's pages
+    // would cost more than the matching ever saves here.
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT")) qputenv("QT_ENABLE_REGEXP_JIT", "0");
     // The home holds the user's profile, photo and tokens' identifiers.
     platform::usePrivateFileModes();
     platform::ui::ScreenshotWalk::setTour(nvxmid::screenshotTour());
