@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-httpserver-dev qt6-websockets-dev
-  libqt6sql6-sqlite
+  libsqlite3-dev
   libgl-dev libxkbcommon-dev
   libssl-dev openssl libplist-dev libsecret-1-dev
   dbus dbus-daemon python3-dbusmock

@@ -6,11 +6,8 @@
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QStringList>
-#include <atomic>
+#include <sqlite3.h>
 
 namespace platform::persistence {
 
@@ -76,117 +73,128 @@ QString Error::userInfoDescription() const
     return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-// One SQLite file, opened through its own QtSql connection.
+// One SQLite file, through SQLite's own interface: a database driver layer
+// would only add its library and plugin to the process.
 class PersistentStore {
 public:
-    explicit PersistentStore(QString path)
-        : path_(std::move(path)),
-          connection_(QStringLiteral("persistence-%1").arg(counter.fetch_add(1)))
-    {
-    }
+    explicit PersistentStore(QString path) : path_(std::move(path)) {}
 
     ~PersistentStore()
     {
-        if (!opened_) return;
-        {
-            QSqlDatabase db = QSqlDatabase::database(connection_, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(connection_);
+        if (db_) sqlite3_close(db_);
     }
 
     QString path() const { return path_; }
-    bool isOpen() const { return opened_; }
+    bool isOpen() const { return db_ != nullptr; }
 
     std::optional<Error> open()
     {
-        if (opened_) return std::nullopt;
+        if (db_) return std::nullopt;
         const QString folder = QFileInfo(path_).absolutePath();
         if (!makePrivateFolder(folder))
-            return makeError(Error::StoreOpenFailed, QStringLiteral("The persistent store could not be opened."), path_,
-                             QStringLiteral("cannot create folder %1").arg(folder));
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
-            db.setDatabaseName(path_);
-            std::optional<QString> failure;
-            if (!db.open()) {
-                failure = db.lastError().text();
-            } else {
-                // Creating the table writes the file, and reading it proves
-                // that an existing file is a database.
-                QSqlQuery query(db);
-                if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS objects ("
-                                               "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                               "entity TEXT NOT NULL, data BLOB NOT NULL)")))
-                    failure = query.lastError().text();
-            }
-            if (!failure) {
-                // SQLite takes the mode of its journal files from the store's.
-                QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner);
-                opened_ = true;
-                return std::nullopt;
-            }
-            db.close();
-            const QString reason = *failure;
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(connection_);
-            return makeError(Error::StoreOpenFailed, QStringLiteral("The persistent store could not be opened."), path_,
-                             reason);
+            return openFailed(QStringLiteral("cannot create folder %1").arg(folder));
+        sqlite3* db = nullptr;
+        const int opened = sqlite3_open_v2(QFile::encodeName(path_).constData(), &db,
+                                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        // Creating the table writes the file, and reading it proves that an
+        // existing file is a database.
+        if (opened != SQLITE_OK
+            || sqlite3_exec(db,
+                            "CREATE TABLE IF NOT EXISTS objects ("
+                            "id INTEGER PRIMARY KEY AUTOINCREMENT, entity TEXT NOT NULL, data BLOB NOT NULL)",
+                            nullptr, nullptr, nullptr)
+                   != SQLITE_OK) {
+            const QString reason = db ? messageOf(db) : QStringLiteral("out of memory");
+            sqlite3_close(db);
+            return openFailed(reason);
         }
+        // SQLite takes the mode of its journal files from the store's.
+        QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner);
+        db_ = db;
+        return std::nullopt;
     }
 
     std::optional<Error> insert(const QList<std::pair<QString, QVariantMap>>& objects)
     {
-        if (!opened_) return missing();
-        QSqlDatabase db = QSqlDatabase::database(connection_, false);
-        auto fail = [&](const QString& reason) {
-            db.rollback();
-            return makeError(Error::SaveFailed, QStringLiteral("The changes could not be saved."), path_, reason);
+        if (!db_) return missing();
+        auto fail = [&] {
+            const Error error = makeError(Error::SaveFailed, QStringLiteral("The changes could not be saved."), path_,
+                                          messageOf(db_));
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            return error;
         };
-        if (!db.transaction()) return fail(db.lastError().text());
-        QSqlQuery query(db);
-        if (!query.prepare(QStringLiteral("INSERT INTO objects (entity, data) VALUES (?, ?)")))
-            return fail(query.lastError().text());
+        if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+        Statement insert(db_, "INSERT INTO objects (entity, data) VALUES (?, ?)");
+        if (!insert) return fail();
         for (const auto& [entity, values] : objects) {
-            query.bindValue(0, entity);
-            query.bindValue(1, encode(values));
-            if (!query.exec()) return fail(query.lastError().text());
+            const QByteArray name = entity.toUtf8();
+            const QByteArray data = encode(values);
+            sqlite3_reset(insert);
+            if (sqlite3_bind_text(insert, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT) != SQLITE_OK
+                || sqlite3_bind_blob(insert, 2, data.constData(), int(data.size()), SQLITE_TRANSIENT) != SQLITE_OK
+                || sqlite3_step(insert) != SQLITE_DONE)
+                return fail();
         }
-        if (!db.commit()) return fail(db.lastError().text());
+        if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
         return std::nullopt;
     }
 
     QList<QVariantMap> fetch(const QString& entity, std::optional<Error>* error) const
     {
         QList<QVariantMap> result;
-        if (!opened_) {
+        if (!db_) {
             if (error) *error = missing();
             return result;
         }
-        QSqlQuery query(QSqlDatabase::database(connection_, false));
-        query.prepare(QStringLiteral("SELECT data FROM objects WHERE entity = ? ORDER BY id"));
-        query.bindValue(0, entity);
-        if (!query.exec()) {
+        Statement select(db_, "SELECT data FROM objects WHERE entity = ? ORDER BY id");
+        const QByteArray name = entity.toUtf8();
+        int step = select ? sqlite3_bind_text(select, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT)
+                          : SQLITE_ERROR;
+        if (step == SQLITE_OK) step = sqlite3_step(select);
+        for (; step == SQLITE_ROW; step = sqlite3_step(select)) {
+            const auto* data = static_cast<const char*>(sqlite3_column_blob(select, 0));
+            result << decode(QByteArray(data, sqlite3_column_bytes(select, 0)));
+        }
+        if (step != SQLITE_DONE) {
             if (error)
                 *error = makeError(Error::FetchFailed, QStringLiteral("The objects could not be read."), path_,
-                                   query.lastError().text());
-            return result;
+                                   messageOf(db_));
+            return {};
         }
-        while (query.next()) result << decode(query.value(0).toByteArray());
         return result;
     }
 
 private:
+    // A prepared statement, finalised when it goes out of scope.
+    class Statement {
+    public:
+        Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
+        ~Statement() { sqlite3_finalize(statement_); }
+        Statement(const Statement&) = delete;
+        Statement& operator=(const Statement&) = delete;
+        explicit operator bool() const { return statement_ != nullptr; }
+        operator sqlite3_stmt*() const { return statement_; }
+
+    private:
+        sqlite3_stmt* statement_ = nullptr;
+    };
+
+    static QString messageOf(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+
+    Error openFailed(const QString& reason) const
+    {
+        return makeError(Error::StoreOpenFailed, QStringLiteral("The persistent store could not be opened."), path_,
+                         reason);
+    }
+
     Error missing() const
     {
         return makeError(Error::StoreMissing, QStringLiteral("This context has no persistent store."), path_,
                          QStringLiteral("the store was not loaded"));
     }
 
-    static inline std::atomic<int> counter{0};
     QString path_;
-    QString connection_;
-    bool opened_ = false;
+    sqlite3* db_ = nullptr;
 };
 
 ManagedObjectContext::ManagedObjectContext(std::shared_ptr<PersistentStore> store) : store_(std::move(store)) {}
