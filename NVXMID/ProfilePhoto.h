@@ -22,7 +22,8 @@ QString photoFileURL(const QString& path);
 // ("file:///home/a%20b/1.png"), or the raw one with spaces left in that
 // earlier runs stored. None when it is no file address, the file cannot be
 // read, is larger than maxPhotoBytes or does not decode within the image
-// allocation limit.
+// allocation limit. The file of the last photo read, unchanged (path, size and
+// modification time), gives back that image: its bitmap is decoded once.
 std::optional<platform::ui::Image> photoAtFileURL(const QString& fileURL);
 
 } // namespace nvxmid

@@ -155,3 +155,28 @@ TEST(ProfilePhoto, ReadsTheFileAtAnEncodedOrRawFileAddressWithinTheSizeLimitAndN
         }
     }
 }
+
+TEST(ProfilePhoto, AnUnchangedFileSharesOneBitmapAndAReplacedOneIsReadAgain)
+{
+    QTemporaryDir root;
+    const QString path = root.filePath("photo.png");
+    const QString address = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    QImage red(6, 4, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(path, "PNG"));
+
+    const auto first = nvxmid::photoAtFileURL(address);
+    const auto second = nvxmid::photoAtFileURL(address);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->toImage().constBits(), second->toImage().constBits());
+
+    // A new photo moved into place, as a download does: same path, other file.
+    QImage blue(8, 4, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    ASSERT_TRUE(blue.save(path + ".part", "PNG"));
+    ASSERT_TRUE(QFile::remove(path) && QFile::rename(path + ".part", path));
+    const auto replaced = nvxmid::photoAtFileURL(address);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->size(), QSizeF(8, 4));
+    EXPECT_EQ(replaced->toImage().pixelColor(0, 0), QColor(Qt::blue));
+}
