@@ -3,7 +3,6 @@
 #include "platform/http/TlsTrust.h"
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/foundation/Log.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,7 +15,6 @@
 #include <QThread>
 #include <algorithm>
 #include <limits>
-#include <vector>
 
 namespace platform::http {
 namespace {
@@ -223,11 +221,8 @@ QNetworkReply* HttpClient::send(const Pending& pending)
 
     if (request.method == Method::Post && !hasHeader(request.headers, QByteArrayLiteral("Content-Type")))
         networkRequest.setRawHeader("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
-    QNetworkReply* reply = request.method == Method::Get
-                               ? manager().get(networkRequest)
-                               : manager().post(networkRequest, encodeParameters(request.parameters));
-    tls::acceptExtraCa(reply);
-    return reply;
+    return request.method == Method::Get ? manager().get(networkRequest)
+                                         : manager().post(networkRequest, encodeParameters(request.parameters));
 }
 
 void HttpClient::receive(const std::shared_ptr<Pending>& pending, QNetworkReply* reply)

@@ -176,8 +176,8 @@ public:
     // Trusts the one CA certificate in the PEM file at `path` in addition to
     // the system's; an empty path trusts the system's alone. False (and no
     // extra trust) when the file does not hold exactly one certificate.
-    // Callers that drive a QNetworkAccessManager themselves apply the same
-    // trust with tls::acceptExtraCa() (TlsTrust.h).
+    // Managers made with createNetworkManager() apply it; any other applies
+    // it with tls::acceptExtraCa() (TlsTrust.h).
     static bool setExtraTrustedCaFile(const QString& path);
 
 private:

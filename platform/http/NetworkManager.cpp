@@ -1,4 +1,5 @@
 #include "platform/http/NetworkManager.h"
+#include "platform/http/TlsTrust.h"
 
 #include <QCoreApplication>
 #include <vector>
@@ -33,6 +34,7 @@ QPointer<QNetworkAccessManager> createNetworkManager()
     auto& managers = liveManagers();
     std::erase_if(managers, [](const auto& manager) { return manager.isNull(); });
     QPointer<QNetworkAccessManager> manager = new QNetworkAccessManager;
+    tls::acceptExtraCa(*manager);
     managers.push_back(manager);
     return manager;
 }

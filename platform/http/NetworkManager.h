@@ -6,7 +6,8 @@
 // to the application's own clean-up of its children (which runs after the
 // backend is gone), closes its cached connections too late and leaks their
 // TLS state. A manager made here is deleted by the application's first
-// clean-up step at the latest. Main thread.
+// clean-up step at the latest. Each trusts the extra CA (TlsTrust.h).
+// Main thread.
 #include <QNetworkAccessManager>
 #include <QPointer>
 

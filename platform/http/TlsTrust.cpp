@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QSslError>
@@ -159,9 +160,12 @@ bool isIssuedBy(const QList<QSslCertificate>& chain, const QString& host, const 
     return named == 1 && X509_verify_cert(context.get()) == 1;
 }
 
-void acceptExtraCa(QNetworkReply* reply)
+void acceptExtraCa(QNetworkAccessManager& manager)
 {
-    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply](const QList<QSslError>& errors) {
+    // The manager passes on each reply's errors as they are reported, while
+    // the reply can still choose to ignore them.
+    QObject::connect(&manager, &QNetworkAccessManager::sslErrors, &manager, [](QNetworkReply* reply,
+                                                                              const QList<QSslError>& errors) {
         const ExtraCa trust = extraCa();
         if (!trust.certificate || !onlyUnknownIssuer(errors)) return;
         const QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();

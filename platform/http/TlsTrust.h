@@ -13,7 +13,7 @@
 #include <QString>
 #include <optional>
 
-class QNetworkReply;
+class QNetworkAccessManager;
 
 namespace platform::http::tls {
 
@@ -35,9 +35,9 @@ bool setExtraCaFile(const QString& path);
 // an IP address), and every link is signed and valid.
 bool isIssuedBy(const QList<QSslCertificate>& chain, const QString& host, const QSslCertificate& ca);
 
-// Lets `reply` through a handshake that fails only for want of a known issuer
-// when the extra CA issued the server's chain. Call right after the request
-// is made, before control returns to the event loop.
-void acceptExtraCa(QNetworkReply* reply);
+// Lets every reply of `manager` through a handshake that fails only for want
+// of a known issuer when the extra CA issued the server's chain. Once per
+// manager, before its first request.
+void acceptExtraCa(QNetworkAccessManager& manager);
 
 } // namespace platform::http::tls

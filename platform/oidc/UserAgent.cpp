@@ -2,7 +2,6 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/http/NetworkManager.h"
-#include "platform/http/TlsTrust.h"
 
 #include <QDesktopServices>
 #include <QHostAddress>
@@ -50,7 +49,6 @@ void HeadlessAgent::get(const QUrl& url, bool isRedirect)
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = manager_->get(request);
-    http::tls::acceptExtraCa(reply);
     reply_ = reply;
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, isRedirect] {
         reply->deleteLater();

@@ -67,11 +67,16 @@ QFont::Weight weightOf(const QString& name)
 
 QString fallbackFontFamily()
 {
-    const QStringList families = QFontDatabase::families();
-    for (const char* candidate : {"NanumBarunGothic", "NanumGothic", "Noto Sans CJK KR", "DejaVu Sans"}) {
-        if (families.contains(QString::fromLatin1(candidate))) return QString::fromLatin1(candidate);
-    }
-    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    // Installed families do not change while the app runs; every label with
+    // a named font asks, so the list of all families is read once.
+    static const QString family = [] {
+        const QStringList families = QFontDatabase::families();
+        for (const char* candidate : {"NanumBarunGothic", "NanumGothic", "Noto Sans CJK KR", "DejaVu Sans"}) {
+            if (families.contains(QString::fromLatin1(candidate))) return QString::fromLatin1(candidate);
+        }
+        return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    }();
+    return family;
 }
 
 void useFallbackFontByDefault()

@@ -51,6 +51,8 @@ bool isAnswer(const QNetworkReply& reply)
 // Lives on the session's thread and runs every exchange there.
 class ConnSession::Worker : public QObject {
 public:
+    Worker() { platform::http::tls::acceptExtraCa(manager_); }
+
     // Pending calls are dropped with their exchanges: their callers get no
     // answer. Their replies, which go with the manager after this, must not
     // report back into the half-destroyed worker.
@@ -69,7 +71,6 @@ public:
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
 
         QNetworkReply* reply = manager_.post(request, call->body);
-        platform::http::tls::acceptExtraCa(reply);
         Exchange& exchange = exchanges_[reply];
         exchange.call = call;
         exchange.lastProgress = Scheduler::current().now();

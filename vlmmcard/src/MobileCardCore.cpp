@@ -6,6 +6,7 @@
 #include "vlmmcard/Errors.h"
 
 #include "platform/cipher/Aes.h"
+#include "platform/cipher/Encoding.h"
 
 #include <algorithm>
 
@@ -21,14 +22,10 @@ const QString kSuiteName = QStringLiteral("volmera.mcardsdk.repo");
 const QString kBackgroundSwitch = QStringLiteral("MobileCard Background Mode Activate");
 
 // The identifiers' character sets, tested on the whole text (a trailing line
-// break fails). Plain loops rather than a pattern: they are all the card
-// needs, and a regular expression engine costs its code pages on first use.
-bool isHexText(const QString& text)
-{
-    return std::all_of(text.begin(), text.end(), [](QChar c) {
-        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-    });
-}
+// break fails). Plain tests rather than a pattern: a regular expression
+// engine costs its code pages on first use. Both identifiers have sixteen
+// characters by then, an even length, as hexadecimal decoding wants.
+bool isHexText(const QString& text) { return platform::cipher::fromHex(text).has_value(); }
 
 bool isDecimalText(const QString& text)
 {
