@@ -127,8 +127,7 @@ TEST_F(BackgroundTest, StopEndsTheScanTheConnectionAndLocationAndIsHarmlessWhenN
     card->stopBackgroundRunning();
     EXPECT_EQ(bgMode(), false);
 
-    // A reader with one writable characteristic keeps the link up.
-    addReader(-60, {{kReaderService, {{kBlock1, kWrite}, {kBlock2, bt::CharacteristicProperty::read}}}});
+    addReader();
     authorize(AuthorizationStatus::authorizedAlways);
     ASSERT_TRUE(card->startBackgroundRunning());
     ASSERT_TRUE(advanceUntil([&] { return linked(); }, 1s));

@@ -129,7 +129,7 @@ TEST_F(BackgroundTest, AReaderThatCannotTakeThePairIsGivenUpAfterItsDelayAndTeac
         const char* what;
         std::vector<DeclaredService> table;
         bool withData;
-        std::optional<Duration> givenUpAfter; // from the connection; none: the link stays
+        Duration givenUpAfter; // from the connection
     };
     // Services are asked for on connection; characteristics 20 ms after the
     // signal reading that the reader service leads to.
@@ -138,8 +138,8 @@ TEST_F(BackgroundTest, AReaderThatCannotTakeThePairIsGivenUpAfterItsDelayAndTeac
         {"without characteristics", {{kReaderService, {}}}, true, 20ms + 1s},
         {"without a writable one", {{kReaderService, {{kBlock1, read}, {kBlock2, read}}}}, true, 20ms + 50ms},
         {"with no card data to write", readerTable(), false, 20ms},
-        {"with one characteristic", {{kReaderService, {{kBlock1, kWrite}}}}, true, std::nullopt},
-        {"with one of the two writable", {{kReaderService, {{kBlock1, kWrite}, {kBlock2, read}}}}, true, std::nullopt},
+        {"with one characteristic", {{kReaderService, {{kBlock1, kWrite}}}}, true, 20ms + 50ms},
+        {"with one of the two writable", {{kReaderService, {{kBlock1, kWrite}, {kBlock2, read}}}}, true, 20ms + 50ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,12 +149,13 @@ TEST_F(BackgroundTest, AReaderThatCannotTakeThePairIsGivenUpAfterItsDelayAndTeac
         const auto ended = advanceUntil([&] { return !linked(); }, 3s);
         EXPECT_EQ(ended, c.givenUpAfter);
         EXPECT_TRUE(reader.writes().empty());
-        if (c.givenUpAfter) {
-            EXPECT_EQ(core->sendCount, 20);
-            EXPECT_TRUE(history(reader.identifier()).empty());
-        }
-        card->stopBackgroundRunning();
+        EXPECT_EQ(core->sendCount, 20);
+        EXPECT_TRUE(history(reader.identifier()).empty());
+        // The card is free again: scanning resumes 3 s after the link ended.
         moveOutOfRange(reader);
+        advance(3s);
+        EXPECT_TRUE(scanning());
+        card->stopBackgroundRunning();
         scheduler().runUntilIdle();
     }
 }
@@ -191,30 +192,50 @@ TEST_F(BackgroundTest, AReaderThatEndsTheLinkAfterAtMostThreePairsIsTaughtFromTh
     // A link that ends before any signal reading teaches nothing.
     const auto before = core->rssiHelper.rssArr;
     core->sendCount = 1;
-    core->centralManagerDidDisconnectPeripheral(core->centralManager, somePeripheral(), std::nullopt);
+    core->discoveredPeripheral = somePeripheral();
+    core->centralManagerDidDisconnectPeripheral(core->centralManager, core->discoveredPeripheral, std::nullopt);
     EXPECT_EQ(core->rssiHelper.rssArr, before);
 }
 
-TEST_F(BackgroundTest, AFailedConnectionRescansOneSecondLaterEvenWithBackgroundRunningStopped)
+TEST_F(BackgroundTest, AFailedConnectionRescansOneSecondLaterUnlessBackgroundRunningStoppedMeanwhile)
 {
-    auto& reader = addReader();
-    reader.radio()->setNextConnectResponse({bt::BluetoothError::Code::connectionFailed, {}});
-    startBackground();
-    const auto failed = [&] { return core->discoveredPeripheral && !core->connectCheckFlag; };
-    ASSERT_TRUE(advanceUntil(failed, 1s));
-    EXPECT_TRUE(history(reader.identifier()).empty());
-    moveOutOfRange(reader);
-    card->stopBackgroundRunning();
-    EXPECT_FALSE(core->doScan);
-    advance(1s - 1ms);
-    EXPECT_FALSE(scanning());
-    advance(1ms);
-    EXPECT_TRUE(scanning());
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped half a second after the failure" : "still running");
+        auto& reader = addReader();
+        reader.radio()->setNextConnectResponse({bt::BluetoothError::Code::connectionFailed, {}});
+        startBackground();
+        const auto failed = [&] { return core->discoveredPeripheral && !core->connectCheckFlag; };
+        ASSERT_TRUE(advanceUntil(failed, 1s));
+        EXPECT_TRUE(history(reader.identifier()).empty());
+        EXPECT_FALSE(scanning());
+        if (!stopped) {
+            moveOutOfRange(reader); // so the restarted scan is not ended at once by a new link
+            advance(1s - 1ms);
+            EXPECT_FALSE(scanning());
+            advance(1ms);
+            EXPECT_TRUE(scanning());
+        } else {
+            advance(500ms);
+            card->stopBackgroundRunning();
+            // The restart armed before the stop must not bring the scan, and
+            // with it the whole connect-and-write loop, back.
+            for (int second = 0; second < 60; ++second) {
+                advance(1s);
+                ASSERT_FALSE(scanning()) << second;
+                ASSERT_FALSE(linked()) << second;
+            }
+            EXPECT_TRUE(reader.writes().empty());
+            EXPECT_FALSE(core->doScan);
+        }
+        card->stopBackgroundRunning();
+        moveOutOfRange(reader);
+        scheduler().runUntilIdle();
+    }
 }
 
 TEST_F(BackgroundTest, AnAdapterReportWithBackgroundOffStopsTheScanAndCancelsTheConnection)
 {
-    addReader(-60, {{kReaderService, {{kBlock1, kWrite}}}}); // keeps the link up
+    addReader();
     startBackground();
     ASSERT_TRUE(advanceUntil([&] { return linked(); }, 1s));
     core->ud->set(QStringLiteral("bg_mode"), false);
@@ -262,4 +283,123 @@ TEST_F(BackgroundTest, TheWriteLoopRunsOnRealThreads)
     EXPECT_EQ(core->sendCount, 21);
     EXPECT_GE(reader.writes().size(), 42u);
     card->stopBackgroundRunning();
+}
+
+// A ranging report restarts the scan while a reader is being written; a
+// second reader heard then must wait, or the first link is left with no one
+// to end it.
+TEST_F(BackgroundTest, WhileAReaderIsBeingWrittenAnotherIsNotAccepted)
+{
+    auto& first = addReader();
+    auto& second = addReader();
+    moveOutOfRange(second);
+    startBackground();
+    ASSERT_TRUE(advanceUntil([&] { return !first.writes().empty(); }, 1s));
+
+    // The first reader stays linked but is heard below its gate now, so the
+    // new scan does not find it again before it hears the second.
+    air->setSignalStrength(phone->identifier(), first.identifier(), -90);
+    air->setSignalStrength(phone->identifier(), second.identifier(), -50);
+    const loc::Beacon beacon{core->beaconRegion.proximityUUID(), 1, 2, loc::Beacon::Proximity::near, -50};
+    core->locationManagerDidRangeBeacons(core->locationManager, {beacon}, core->beaconRegion);
+    ASSERT_TRUE(scanning());
+    scheduler().runUntilIdle(); // the new scan hears the second reader at once
+    ASSERT_TRUE(core->discoveredPeripheral);
+    EXPECT_EQ(core->discoveredPeripheral->identifier(), first.identifier());
+    EXPECT_TRUE(second.radio()->connectedPeers().empty());
+
+    card->stopBackgroundRunning();
+    advance(10s);
+    EXPECT_FALSE(linked());
+    EXPECT_FALSE(scanning());
+}
+
+// Reports about some other reader (a late disconnect or failure of an
+// earlier link) leave the reader being written alone: its loop runs to the
+// end, the card ends the link and scans again.
+TEST_F(BackgroundTest, AnotherReadersReportsLeaveTheCurrentReaderWriting)
+{
+    const std::optional<bt::BluetoothError> failure = bt::BluetoothError{bt::BluetoothError::Code::connectionFailed, {}};
+    const std::pair<const char*, std::function<void(vlmmcard::MobileCardCore&)>> reports[] = {
+        {"disconnect",
+         [](vlmmcard::MobileCardCore& c) {
+             c.centralManagerDidDisconnectPeripheral(c.centralManager, somePeripheral(), std::nullopt);
+         }},
+        {"failed connection",
+         [&](vlmmcard::MobileCardCore& c) { c.centralManagerDidFailToConnect(c.centralManager, somePeripheral(), failure); }},
+    };
+    for (const auto& [what, report] : reports) {
+        SCOPED_TRACE(what);
+        auto& reader = addReader();
+        startBackground();
+        ASSERT_TRUE(advanceUntil([&] { return !reader.writes().empty(); }, 1s));
+        report(*core);
+        EXPECT_TRUE(core->connectCheckFlag);
+        ASSERT_TRUE(core->discoveredPeripheral);
+        EXPECT_EQ(core->discoveredPeripheral->identifier(), reader.identifier());
+
+        ASSERT_TRUE(advanceUntil([&] { return !linked(); }, 5s)) << "the card must still end the link";
+        EXPECT_EQ(core->sendCount, 21);
+        EXPECT_GE(reader.writes().size(), 42u);
+        moveOutOfRange(reader);
+        advance(3s);
+        EXPECT_TRUE(scanning());
+        card->stopBackgroundRunning();
+        scheduler().runUntilIdle();
+    }
+}
+
+// A reader without characteristics arms a give-up 1 s out. When it drops the
+// link before that and the card connects to it again at once (the scan was
+// restarted by a ranging report), the old give-up must leave the new link be:
+// the new link ends only by its own give-up, a full 1 s after its discovery.
+TEST_F(BackgroundTest, AGiveUpEndsOnlyTheLinkItWasArmedFor)
+{
+    auto& reader = addReader(-60, {{kReaderService, {}}});
+    startBackground();
+    ASSERT_TRUE(advanceUntil([&] { return linked(); }, 1s));
+    // Heard below its gate for a while, so the restarted scan keeps running.
+    air->setSignalStrength(phone->identifier(), reader.identifier(), -90);
+    const loc::Beacon beacon{core->beaconRegion.proximityUUID(), 1, 2, loc::Beacon::Proximity::near, -50};
+    core->locationManagerDidRangeBeacons(core->locationManager, {beacon}, core->beaconRegion);
+    advance(500ms);
+    ASSERT_TRUE(linked());
+    reader.radio()->simulateGattDisconnection();
+    ASSERT_TRUE(advanceUntil([&] { return !linked(); }, 10ms));
+    air->setSignalStrength(phone->identifier(), reader.identifier(), -60);
+    ASSERT_TRUE(advanceUntil([&] { return linked(); }, 200ms)) << "connected again from the running scan";
+    EXPECT_EQ(advanceUntil([&] { return !linked(); }, 3s), Duration(20ms + 1s));
+    card->stopBackgroundRunning();
+}
+
+// A signal reading that failed (the platform says so, with its "no strength"
+// value) is no evidence about the reader: only real readings are learned.
+TEST_F(BackgroundTest, AFailedSignalReadingIsNotLearned)
+{
+    const std::optional<bt::BluetoothError> failed = bt::BluetoothError{bt::BluetoothError::Code::unlikelyError, {}};
+    struct Case {
+        const char* what;
+        std::optional<int> goodReading; // before the failed one
+        std::optional<qint64> learned;
+    };
+    const Case cases[] = {{"only a failed reading", std::nullopt, std::nullopt}, {"a good one, then a failed one", -45, 70}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeBackgroundCard();
+        const auto reader = somePeripheral();
+        core->discoveredPeripheral = reader;
+        core->connectCheckFlag = true;
+        core->sendCount = 1;
+        if (c.goodReading) core->peripheralDidReadRSSI(*reader, *c.goodReading, std::nullopt);
+        core->peripheralDidReadRSSI(*reader, 127, failed);
+        core->centralManagerDidDisconnectPeripheral(core->centralManager, reader, std::nullopt);
+        const auto learned = history(reader->identifier());
+        if (c.learned) {
+            ASSERT_EQ(learned.size(), 10u);
+            EXPECT_EQ(learned[0], *c.learned);
+        } else {
+            EXPECT_TRUE(learned.empty());
+        }
+        scheduler().runUntilIdle();
+    }
 }

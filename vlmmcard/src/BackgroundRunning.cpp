@@ -69,6 +69,7 @@ bool MobileCardCore::startBackgroundRunning()
 void MobileCardCore::stopBackgroundRunning()
 {
     if (ud) ud->set(Strings::bgModeKey(), false);
+    ++backgroundStops_;
     doScan = false;
     if (discoveredPeripheral) centralManager.cancelPeripheralConnection(discoveredPeripheral);
     centralManager.stopScan();

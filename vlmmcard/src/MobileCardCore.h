@@ -190,7 +190,10 @@ private:
     // Sets the region's three notification flags and monitors it again.
     void armBeaconRegion();
     void scheduleRediscoveries(platform::bluetooth::Peripheral& peripheral);
+    // Gives the reader up after `delay`, unless its link ended meanwhile.
     void giveUpLater(platform::bluetooth::Peripheral& peripheral, platform::dispatch::Duration delay);
+    // Runs `restart` after `delay`, unless background running stops meanwhile.
+    void restartScanLater(platform::dispatch::Duration delay, void (MobileCardCore::*restart)());
 
     std::shared_ptr<const platform::Bundle> bundle() const;
     // The blocks' cipher and the card data in decoded form, kept between
@@ -198,6 +201,12 @@ private:
     mutable PayloadBuilder payloadBuilder_;
 
     std::shared_ptr<const platform::Bundle> pinnedBundle_;
+    // Reader links started so far; a delayed give-up acts only while the
+    // count is the one it was armed with.
+    quint64 readerLinks_ = 0;
+    // Stops of background running so far; a delayed restart acts only while
+    // the count is the one it was armed with.
+    quint64 backgroundStops_ = 0;
     // Hands out the weak references that queued and delayed steps hold.
     platform::WeakSelf<MobileCardCore> weakSelf_{this};
 };

@@ -63,7 +63,17 @@ void MobileCardCore::centralManagerDidDiscover(CentralManager&, const std::share
     const qint64 threshold = rssiHelper.threshold(peripheral->identifierString());
     const qint64 limit = -(threshold + static_cast<qint64>(proximityLevel()));
     if (rssi == kNoSignalStrength || rssi < limit) return;
+    // One reader link at a time: while the accepted reader's link is being
+    // set up, written or closed, another reader waits for a later report;
+    // replacing it here would leave its link with no one to end it.
+    if (discoveredPeripheral && discoveredPeripheral != peripheral
+        && discoveredPeripheral->state() != Peripheral::State::disconnected)
+        return;
 
+    // A reader met again on its live link keeps that link; any other
+    // acceptance starts a new one, which the give-ups of older links must
+    // not reach.
+    if (peripheral->state() == Peripheral::State::disconnected) ++readerLinks_;
     discoveredPeripheral = peripheral;
     peripheral->setDelegate(this);
     centralManager.stopScan();
@@ -118,7 +128,12 @@ void MobileCardCore::peripheralDidDiscoverCharacteristics(Peripheral& peripheral
         giveUpLater(peripheral, kGiveUpDelayWithoutCharacteristics);
         return;
     }
-    if (characteristics->size() == 1) return;
+    // A reader that cannot take both blocks is let go like one without the
+    // service, so its link ends and the scan resumes.
+    if (characteristics->size() == 1) {
+        giveUpLater(peripheral, kGiveUpDelay);
+        return;
+    }
 
     std::shared_ptr<Characteristic> c1;
     std::shared_ptr<Characteristic> c2;
@@ -133,15 +148,20 @@ void MobileCardCore::peripheralDidDiscoverCharacteristics(Peripheral& peripheral
         if (!haveBoth) return;
         peripheral.writeValue(block1->second, c1, Peripheral::WriteType::withResponse);
         peripheral.writeValue(block2->second, c2, Peripheral::WriteType::withResponse);
-    } else if (!c1 && !c2) {
+    } else {
         giveUpLater(peripheral, kGiveUpDelay);
     }
 }
 
-void MobileCardCore::peripheralDidReadRSSI(Peripheral& peripheral, int rssi, const std::optional<BluetoothError>&)
+void MobileCardCore::peripheralDidReadRSSI(Peripheral& peripheral, int rssi,
+                                           const std::optional<BluetoothError>& error)
 {
-    currentDevice = peripheral.identifierString();
-    currentRssi = rssi;
+    // A failed reading says nothing about the distance: it must not become
+    // what the disconnect learns from. The write loop goes on all the same.
+    if (!error && rssi != kNoSignalStrength) {
+        currentDevice = peripheral.identifierString();
+        currentRssi = rssi;
+    }
     scheduleRediscoveries(peripheral);
 }
 
@@ -182,8 +202,11 @@ void MobileCardCore::peripheralDidWriteValue(Peripheral& peripheral, Characteris
 
 void MobileCardCore::giveUpLater(Peripheral& peripheral, platform::dispatch::Duration delay)
 {
-    DispatchQueue::main().asyncAfter(delay, weakSelf_.bind([p = peripheral.shared_from_this()](MobileCardCore& self) {
-        self.giveUpConnection(*p);
+    // By the time it is due the reader may be on a new link (the scan can run
+    // during a connection): the give-up ends only the link it was armed for.
+    DispatchQueue::main().asyncAfter(delay, weakSelf_.bind([p = peripheral.shared_from_this(),
+                                                            link = readerLinks_](MobileCardCore& self) {
+        if (self.readerLinks_ == link) self.giveUpConnection(*p);
     }));
 }
 
@@ -194,26 +217,39 @@ void MobileCardCore::giveUpConnection(Peripheral& peripheral)
     centralManager.cancelPeripheralConnection(peripheral.shared_from_this());
 }
 
-void MobileCardCore::centralManagerDidFailToConnect(CentralManager&, const std::shared_ptr<Peripheral>&,
+void MobileCardCore::centralManagerDidFailToConnect(CentralManager&, const std::shared_ptr<Peripheral>& peripheral,
                                                     const std::optional<BluetoothError>&)
 {
+    // Only the current reader's reports change the current reader's state.
+    if (peripheral != discoveredPeripheral) return;
     if (discoveredPeripheral) centralManager.cancelPeripheralConnection(discoveredPeripheral);
     connectCheckFlag = false;
-    DispatchQueue::main().asyncAfter(kRestartAfterFailureDelay,
-                                     weakSelf_.bind([](MobileCardCore& self) { self.restartScanIfIdle(); }));
+    restartScanLater(kRestartAfterFailureDelay, &MobileCardCore::restartScanIfIdle);
 }
 
-void MobileCardCore::centralManagerDidDisconnectPeripheral(CentralManager&, const std::shared_ptr<Peripheral>&,
+void MobileCardCore::centralManagerDidDisconnectPeripheral(CentralManager&,
+                                                           const std::shared_ptr<Peripheral>& peripheral,
                                                            const std::optional<BluetoothError>&)
 {
+    // A late report of some earlier link must not stop the loop of the
+    // reader being written while its link stays up.
+    if (peripheral != discoveredPeripheral) return;
     if (currentRssi != 0 && !currentDevice.isEmpty() && sendCount <= kLearnUpToPairs)
         rssiHelper.learn(currentDevice, kLearnOffset - currentRssi);
     currentRssi = 0;
     currentDevice.clear();
     connectCheckFlag = false;
     discoveredPeripheral.reset();
-    DispatchQueue::main().asyncAfter(kRestartAfterDisconnectDelay,
-                                     weakSelf_.bind([](MobileCardCore& self) { self.restartScanIfIdleAndEnabled(); }));
+    restartScanLater(kRestartAfterDisconnectDelay, &MobileCardCore::restartScanIfIdleAndEnabled);
+}
+
+void MobileCardCore::restartScanLater(platform::dispatch::Duration delay, void (MobileCardCore::*restart)())
+{
+    // A stop of background running ends every restart armed before it: a
+    // restart's scan would start the whole connect-and-write loop again.
+    DispatchQueue::main().asyncAfter(delay, weakSelf_.bind([restart, stops = backgroundStops_](MobileCardCore& self) {
+        if (self.backgroundStops_ == stops) (self.*restart)();
+    }));
 }
 
 void MobileCardCore::restartScanIfIdle()
