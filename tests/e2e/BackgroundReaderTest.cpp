@@ -3,7 +3,8 @@
 // doors in range and the sandbox door reader taking cards by connection. The
 // card finds the region, ranges the beacon, scans, connects and writes its
 // blocks; the reader checks them with its own crypto. Leaving the region and
-// stopping background running leaves nothing on the air.
+// stopping background running leaves nothing on the air, and a stop ends
+// everything the card had armed to run later.
 #include "MobileCardCore.h"
 
 #include "sandbox/reader/DoorReader.h"
@@ -20,39 +21,60 @@ namespace bt = platform::bluetooth;
 using namespace std::chrono_literals;
 using sandbox::reader::DoorReader;
 
-TEST(BackgroundReaderEndToEnd, TheCardOpensAConnectingDoorFromTheBeaconRegionAndLeavesNothingBehind)
-{
-    QVariantMap info = testsupport::TestEnvironment::sandboxInfo();
-    info.insert(QStringLiteral("MobileCard Background Mode Activate"), true);
-    testsupport::TestEnvironment env(info);
-    auto& scheduler = env.scheduler();
+namespace {
+
+class BackgroundReaderEndToEnd : public ::testing::Test {
+protected:
+    static QVariantMap hostInfo()
+    {
+        QVariantMap info = testsupport::TestEnvironment::sandboxInfo();
+        info.insert(QStringLiteral("MobileCard Background Mode Activate"), true);
+        return info;
+    }
+    static DoorReader::Config connectingDoor()
+    {
+        DoorReader::Config config = DoorReader::Config::sandbox();
+        config.mode = DoorReader::Mode::connection;
+        return config;
+    }
+
+    void SetUp() override
+    {
+        location->simulateAuthorizationChange(platform::location::AuthorizationStatus::authorizedAlways);
+        beacon.placeInRange(phone->identifier());
+        vlmmcard::MobileCard::Environment e;
+        e.radio = phone;
+        e.suite = platform::UserDefaults::suite(QStringLiteral("volmera.mcardsdk.repo"));
+        e.standardDefaults = &platform::UserDefaults::standard();
+        e.location = location;
+        card = vlmmcard::MobileCardCore::makeCard(std::move(e));
+        core = &vlmmcard::MobileCardCore::of(*card);
+        scheduler.runUntilIdle();
+        ASSERT_TRUE(card->setData(QStringLiteral("1234567890123456"), QStringLiteral("0123456789ABCDEF")));
+        card->setProximityLevel(vlmmcard::MobileCard::Proximity::middle);
+    }
+
+    testsupport::TestEnvironment env{hostInfo()};
+    platform::dispatch::VirtualScheduler& scheduler = env.scheduler();
     platform::LogCapture log;
+    std::shared_ptr<bt::sim::Air> air = bt::sim::Air::create();
+    std::shared_ptr<bt::sim::SimulatedRadio> phone = air->addDevice(QStringLiteral("phone"));
+    std::shared_ptr<platform::location::sim::SimulatedLocationService> location =
+        platform::location::sim::SimulatedLocationService::create(air, phone);
+    bt::sim::SimulatedBeacon beacon{
+        air, {QUuid::fromString(QStringLiteral("B9407F30-F5F8-466E-AFF9-25556B57FE6D")), 1, 2}, QStringLiteral("door beacon")};
+    DoorReader reader{air, connectingDoor()};
+    std::unique_ptr<vlmmcard::MobileCard> card;
+    vlmmcard::MobileCardCore* core = nullptr;
+};
 
-    auto air = bt::sim::Air::create();
-    auto phone = air->addDevice(QStringLiteral("phone"));
-    auto location = platform::location::sim::SimulatedLocationService::create(air, phone);
-    location->simulateAuthorizationChange(platform::location::AuthorizationStatus::authorizedAlways);
-    bt::sim::SimulatedBeacon beacon(
-        air, {QUuid::fromString(QStringLiteral("B9407F30-F5F8-466E-AFF9-25556B57FE6D")), 1, 2}, QStringLiteral("door beacon"));
-    beacon.placeInRange(phone->identifier());
-    DoorReader::Config config = DoorReader::Config::sandbox();
-    config.mode = DoorReader::Mode::connection;
-    DoorReader reader(air, config);
+} // namespace
 
-    vlmmcard::MobileCard::Environment e;
-    e.radio = phone;
-    e.suite = platform::UserDefaults::suite(QStringLiteral("volmera.mcardsdk.repo"));
-    e.standardDefaults = &platform::UserDefaults::standard();
-    e.location = location;
-    auto card = vlmmcard::MobileCardCore::makeCard(std::move(e));
-    auto& core = vlmmcard::MobileCardCore::of(*card);
-    scheduler.runUntilIdle();
-    ASSERT_TRUE(card->setData(QStringLiteral("1234567890123456"), QStringLiteral("0123456789ABCDEF")));
-    card->setProximityLevel(vlmmcard::MobileCard::Proximity::middle);
-
+TEST_F(BackgroundReaderEndToEnd, TheCardOpensAConnectingDoorFromTheBeaconRegionAndLeavesNothingBehind)
+{
     ASSERT_TRUE(card->startBackgroundRunning());
     scheduler.advanceBy(3s);
-    EXPECT_EQ(core.locationManager.rangedRegions().size(), 1u) << "inside the region: the beacon is ranged";
+    EXPECT_EQ(core->locationManager.rangedRegions().size(), 1u) << "inside the region: the beacon is ranged";
     ASSERT_GE(reader.acceptedCount(), 21u);
     EXPECT_EQ(reader.rejectedCount(), 0u);
     EXPECT_TRUE(log.contains(QStringLiteral(
@@ -67,6 +89,35 @@ TEST(BackgroundReaderEndToEnd, TheCardOpensAConnectingDoorFromTheBeaconRegionAnd
     EXPECT_FALSE(phone->isAnyScanRunning());
     EXPECT_TRUE(air->links().empty());
     EXPECT_EQ(reader.decisions().size(), decided);
-    EXPECT_TRUE(core.locationManager.rangedRegions().empty());
-    EXPECT_TRUE(core.locationManager.monitoredRegions().empty());
+    EXPECT_TRUE(core->locationManager.rangedRegions().empty());
+    EXPECT_TRUE(core->locationManager.monitoredRegions().empty());
+}
+
+// Stopped inside the region right after a connection attempt failed (its
+// rescan is then due within a second), the card stays quiet: for a minute
+// after the stop no scan, no link and no write.
+TEST_F(BackgroundReaderEndToEnd, AfterAStopInsideTheRegionTheCardStaysQuietForAMinute)
+{
+    ASSERT_TRUE(card->startBackgroundRunning());
+    const auto advanceUntil = [&](const std::function<bool()>& done) {
+        for (int ms = 0; ms < 10000; ++ms) {
+            if (done()) return true;
+            scheduler.advanceBy(1ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(advanceUntil([&] { return reader.acceptedCount() > 0; })) << "connected and written";
+    reader.radio()->setNextConnectResponse({bt::BluetoothError::Code::connectionFailed, {}});
+    ASSERT_TRUE(advanceUntil([&] { return core->discoveredPeripheral && !core->connectCheckFlag; }))
+        << "a later connection attempt failed";
+
+    card->stopBackgroundRunning();
+    const size_t decided = reader.decisions().size();
+    for (int step = 0; step < 6000; ++step) {
+        scheduler.advanceBy(10ms);
+        ASSERT_FALSE(phone->isAnyScanRunning()) << step * 10 << " ms after the stop";
+        ASSERT_TRUE(air->links().empty()) << step * 10 << " ms after the stop";
+    }
+    EXPECT_EQ(reader.decisions().size(), decided);
+    EXPECT_TRUE(core->locationManager.rangedRegions().empty());
 }
