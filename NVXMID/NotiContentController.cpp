@@ -6,6 +6,7 @@
 #include "NVXMID/ScreenSetUp.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/Form.h"
 #include "platform/ui/Storyboard.h"
 #include "ui_NotiContentController.h"
 
@@ -44,7 +45,7 @@ NotiContentController::~NotiContentController() = default;
 void NotiContentController::loadView()
 {
     ui_ = std::make_unique<Ui::NotiContentController>();
-    ui_->setupUi(this);
+    platform::ui::setUpForm(*ui_, this);
     back_btn = ui_->back_btn;
     noti_title = ui_->noti_title;
     updateAt_label = ui_->updateAt_label;

@@ -10,6 +10,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/Form.h"
 #include "platform/ui/Storyboard.h"
 #include "ui_ParkingController.h"
 
@@ -70,7 +71,7 @@ ParkingController::~ParkingController()
 void ParkingController::loadView()
 {
     ui_ = std::make_unique<Ui::ParkingController>();
-    ui_->setupUi(this);
+    platform::ui::setUpForm(*ui_, this);
     backImg = ui_->backImg;
     carNumberTextField = ui_->carNumberTextField;
     carLabel = ui_->carLabel;

@@ -8,6 +8,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/Form.h"
 #include "platform/ui/Storyboard.h"
 #include "ui_UserViewController.h"
 
@@ -29,7 +30,7 @@ UserViewController::~UserViewController() = default;
 void UserViewController::loadView()
 {
     ui_ = std::make_unique<Ui::UserViewController>();
-    ui_->setupUi(this);
+    platform::ui::setUpForm(*ui_, this);
     backImg = ui_->backImg;
     userImg = ui_->userImg;
     userName = ui_->userName;

@@ -1,6 +1,7 @@
 #include "platform/ui/ViewController.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/ui/Form.h"
 #include "platform/ui/Window.h"
 
 #include <QEasingCurve>
@@ -48,6 +49,8 @@ void ViewController::loadViewIfNeeded()
     // window gave it.
     const QRect frame = geometry();
     loadView();
+    // Labels show plain text also when the screen built its view without setUpForm().
+    showPlainTextInLabels(*this);
     if (parentWidget()) setGeometry(frame);
     viewDidLoad();
 }

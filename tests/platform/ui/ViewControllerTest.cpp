@@ -1,4 +1,6 @@
 #include "platform/foundation/Log.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Form.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "support/Journaled.h"
@@ -188,4 +190,42 @@ TEST(ViewController, BackgroundColourIsPaintedBehindTheContent)
     screen.setBackgroundColor(Qt::white);
     EXPECT_EQ(screen.backgroundColor(), QColor(Qt::white));
     EXPECT_TRUE(screen.autoFillBackground());
+}
+
+// A form's labels show their text as plain text unless the form chose a
+// format; a screen that builds its labels by hand gets the same, and so do
+// an alert's title and message.
+TEST(ViewController, LabelsShowPlainTextUnlessTheyAskForRichText)
+{
+    struct Form {
+        QLabel* guessed = nullptr;
+        QLabel* rich = nullptr;
+        void setupUi(QWidget* view)
+        {
+            guessed = new QLabel(QStringLiteral("<b>A</b> < B"), view);
+            rich = new QLabel(new QWidget(view));
+            rich->setTextFormat(Qt::RichText);
+            rich->setText(QStringLiteral("<b>A</b>"));
+        }
+    } form;
+    QWidget view;
+    setUpForm(form, &view);
+    EXPECT_EQ(form.guessed->textFormat(), Qt::PlainText);
+    EXPECT_EQ(form.guessed->text(), "<b>A</b> < B");
+    EXPECT_EQ(form.rich->textFormat(), Qt::RichText) << "the form's own choice stays";
+
+    struct ByHand : ViewController {
+        QLabel* label = nullptr;
+        void loadView() override { label = new QLabel(QStringLiteral("<i>x</i>"), this); }
+    };
+    Window window;
+    window.setRootViewController(std::make_unique<ByHand>());
+    window.makeKeyAndVisible();
+    EXPECT_EQ(static_cast<ByHand*>(window.rootViewController())->label->textFormat(), Qt::PlainText);
+
+    AlertController alert(QStringLiteral("<b>제목</b>"), QStringLiteral("<img src=\"file:///dev/zero\">"));
+    alert.loadViewIfNeeded();
+    const auto labels = alert.findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    for (const QLabel* label : labels) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
 }
