@@ -66,7 +66,10 @@ void NotiContentController::viewDidLoad()
         updateUser_label->setText(QStringLiteral("작성자 : ") + notice.updateUser.value_or(QString()));
     if (content_txt) {
         content_txt->setText(htmlToAttributedString(notice.content.value_or(QString()))->toPlainText());
-        platform::ui::setUserInteractionEnabled(*content_txt, false);
+        // Read only: neither editable nor selectable, but a long body still
+        // scrolls (wheel, drag, keys) so that all of it can be read.
+        content_txt->setEditable(false);
+        content_txt->setSelectable(false);
     }
     setupView();
 }
