@@ -12,6 +12,8 @@
 #include "platform/ui/Storyboard.h"
 #include "ui_UserViewController.h"
 
+#include <algorithm>
+
 namespace nvxmid {
 namespace {
 
@@ -77,6 +79,9 @@ void UserViewController::setupView()
         userName->setText(stored(QStringLiteral("name")));
         platform::ui::setFontNamed(userName, QStringLiteral("NorvaneSansApp-Bold"), 16);
         userName->adjustSize();
+        // A name wider than its area ends in an ellipsis rather than running past it.
+        if (const QWidget* area = userName->parentWidget(); area && userName->geometry().right() >= area->width())
+            userName->resize(std::max(0, area->width() - userName->x()), userName->height());
     }
     if (userLayout) addBorder(userLayout, {RectEdge::bottom}, colorFromHex(QStringLiteral("#131313"), 1.0), 2.0);
 

@@ -49,8 +49,8 @@ void ViewController::loadViewIfNeeded()
     // window gave it.
     const QRect frame = geometry();
     loadView();
-    // Labels show plain text also when the screen built its view without setUpForm().
-    showPlainTextInLabels(*this);
+    // The label defaults hold also for a view built without setUpForm().
+    applyLabelDefaults(*this);
     if (parentWidget()) setGeometry(frame);
     viewDidLoad();
 }

@@ -7,6 +7,7 @@
 #include "NVXMID/DrawingHelpers.h"
 #include "NVXMID/NotiTableViewCell.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/Form.h"
 
 #include <QApplication>
 #include <QDir>
@@ -204,6 +205,33 @@ TEST_F(NoticeScreens, ALongBodyScrollsByWheelDragAndKeysButIsNeitherSelectableNo
     EXPECT_FALSE(body.textCursor().hasSelection());
     EXPECT_TRUE(body.text().startsWith("문단 1\n문단 2\n")) << "typing changes nothing";
     EXPECT_TRUE(body.text().endsWith("문단 81"));
+}
+
+TEST_F(NoticeScreens, ALongTitleTakesTheLinesItNeedsAndALongAuthorEndsInAnEllipsis)
+{
+    NotiInfo notice;
+    notice.title = QString("본사 R&D 동 주차장 공사 안내가 길게 이어지는 제목입니다 ").repeated(5);
+    notice.updateDt = "2024-03-28";
+    notice.updateUser = QString("시설관리팀 주차장 운영 담당 ").repeated(6);
+    auto& detail = show<NotiContentController>("notiContent", [&](NotiContentController& s) { s.noti = notice; });
+
+    QLabel& title = *detail.noti_title;
+    EXPECT_GE(title.height(), title.heightForWidth(title.width())) << "no line of the title is cut";
+    EXPECT_GT(title.height(), 3 * title.fontMetrics().lineSpacing());
+    EXPECT_GE(detail.updateAt_label->y(), title.geometry().bottom());
+    EXPECT_GE(detail.updateUser_label->y(), detail.updateAt_label->geometry().bottom());
+    EXPECT_LE(detail.updateUser_label->geometry().bottom(), detail.title_layout->height());
+    EXPECT_GE(detail.content_txt->y(), detail.title_layout->geometry().bottom());
+    EXPECT_EQ(detail.content_txt->geometry().bottom(), 815) << "the body keeps its bottom edge";
+    const auto line = nvxmid::borderLayers(detail.title_layout);
+    ASSERT_EQ(line.size(), 1u);
+    EXPECT_EQ(line[0]->frame().top(), detail.title_layout->height() - 0.5) << "the line under the whole title";
+
+    const QString author = platform::ui::displayedText(*detail.updateUser_label);
+    EXPECT_TRUE(author.startsWith("작성자 : 시설관리팀")) << author.toStdString();
+    EXPECT_TRUE(author.endsWith(QChar(0x2026))) << author.toStdString();
+    EXPECT_EQ(detail.updateUser_label->text(), "작성자 : " + *notice.updateUser) << "the text itself is whole";
+    EXPECT_EQ(platform::ui::displayedText(*detail.updateAt_label), "등록일자 : 2024-03-28");
 }
 
 TEST(NoticeBody, HtmlBecomesItsPlainTextAndLoadsNothing)

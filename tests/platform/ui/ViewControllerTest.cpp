@@ -229,3 +229,44 @@ TEST(ViewController, LabelsShowPlainTextUnlessTheyAskForRichText)
     ASSERT_EQ(labels.size(), 2);
     for (const QLabel* label : labels) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
 }
+
+// A one-line label too narrow for its text draws the text's beginning and an
+// ellipsis, right-aligned or not; one wide enough, or wrapping, draws it whole.
+TEST(ViewController, OneLineLabelsTooNarrowForTheirTextEndInAnEllipsis)
+{
+    struct Form {
+        QLabel* value = nullptr;
+        QLabel* wrapping = nullptr;
+        void setupUi(QWidget* view)
+        {
+            value = new QLabel(QStringLiteral("Senior Captain, Flight Operations Division"), view);
+            value->setGeometry(0, 0, 120, 30);
+            value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            wrapping = new QLabel(QStringLiteral("Senior Captain, Flight Operations Division"), view);
+            wrapping->setWordWrap(true);
+            wrapping->setGeometry(0, 40, 120, 60);
+        }
+    } form;
+    QWidget view;
+    setUpForm(form, &view);
+
+    const QString shown = displayedText(*form.value);
+    EXPECT_TRUE(shown.startsWith("Senior")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_EQ(form.value->text(), "Senior Captain, Flight Operations Division");
+    EXPECT_EQ(displayedText(*form.wrapping), form.wrapping->text());
+
+    // What it draws is that elided text, placed as the label places text.
+    auto* expected = new QLabel(&view);
+    expected->setTextFormat(Qt::PlainText);
+    expected->setText(shown);
+    expected->setAlignment(form.value->alignment());
+    expected->setGeometry(form.value->geometry());
+    const QImage drawn = form.value->grab().toImage();
+    EXPECT_EQ(drawn, expected->grab().toImage());
+    expected->setText(form.value->text());
+    EXPECT_NE(drawn, expected->grab().toImage()) << "not the whole text cut at its start";
+
+    form.value->resize(600, 30);
+    EXPECT_EQ(displayedText(*form.value), form.value->text());
+}
