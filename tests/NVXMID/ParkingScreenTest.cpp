@@ -155,12 +155,13 @@ TEST_F(ParkingScreen, RecordsAnswersWithoutACarLeaveTheScreenEmpty)
         const char* name;
         sandbox::Answer answer;
         QString line; // a console line it writes besides the two of the request; empty: none
+        bool listsNoCar = false; // the field says so
     };
     const Case cases[] = {
-        {"no cars", content({}), {}},
+        {"no cars", content({}), {}, true},
         {"no content", sandbox::Answer::json(QJsonObject{{"contentCnt", 0}}), {}},
         {"content null", sandbox::Answer(200, R"({"content": null})"), {}},
-        {"content of no objects", content({1, "car", QJsonArray{}}), {}},
+        {"content of no objects", content({1, "car", QJsonArray{}}), {}, true},
         {"a top-level array", sandbox::Answer::json(QJsonArray{QJsonObject{{"carNumber", "x"}}}), {}},
         {"an empty body", sandbox::Answer(200, ""), {}},
         {"not JSON", sandbox::Answer(200, "<html>", "text/html"), "illegal value"},
@@ -171,8 +172,10 @@ TEST_F(ParkingScreen, RecordsAnswersWithoutACarLeaveTheScreenEmpty)
         log.clear();
         gateway.answerNext(Gateway::parkingRecordsPath, c.answer);
         ParkingController& screen = presentWithToken();
+        EXPECT_EQ(screen.carNumberTextField->placeholderText(), "") << "nothing is said while the cars load";
         ASSERT_TRUE(settle());
         EXPECT_EQ(screen.carNumberTextField->text(), "");
+        EXPECT_EQ(screen.carNumberTextField->placeholderText(), c.listsNoCar ? "등록된 차량이 없습니다" : "");
         EXPECT_EQ(screen.carNumberTextField->inputView(), nullptr);
         EXPECT_EQ(costRequests(), 0);
         EXPECT_TRUE(screen.parking_list.isEmpty());
@@ -195,12 +198,22 @@ TEST_F(ParkingScreen, AFirstCarWithoutCarParkIsShownButAsksForNothing)
     ParkingController& screen = presentWithToken();
     ASSERT_TRUE(settle());
     EXPECT_EQ(screen.carNumberTextField->text(), "56다 7890");
+    EXPECT_EQ(screen.carNumberTextField->placeholderText(), "");
     ASSERT_NE(picker_(screen), nullptr);
     EXPECT_EQ(costRequests(), 0);
 
     choose(screen, 1);
     ASSERT_TRUE(settle());
     EXPECT_EQ(screen.cost_list.size(), 6);
+
+    // A first car without a number: an empty field, but cars there are.
+    gateway.answerNext(Gateway::parkingRecordsPath,
+                       content({QJsonObject{{"parkingLotCode", "HQ-P1"}}, QJsonObject{{"carNumber", "12가 3456"}}}));
+    ParkingController& unnumbered = presentWithToken();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(unnumbered.carNumberTextField->text(), "");
+    EXPECT_EQ(unnumbered.carNumberTextField->placeholderText(), "");
+    EXPECT_NE(picker_(unnumbered), nullptr);
 }
 
 TEST_F(ParkingScreen, CostAnswersAddWhatTheyHoldAndFailuresOnlyLog)
