@@ -9,6 +9,7 @@
 #include "NVXMID/MainStoryboard.h"
 #include "NVXMID/ParkingController.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/Form.h"
 #include "platform/ui/Storyboard.h"
 
 #include <QJsonArray>
@@ -372,3 +373,29 @@ TEST(ParkingStoryboard, TheMainStoryboardMakesTheParkingScreen)
 }
 
 } // namespace
+
+TEST_F(ParkingScreen, AnElevenDigitChargeKeepsEveryColumnUnderItsHeading)
+{
+    gateway.answerNext(Gateway::parkingCostPath,
+                       content({QJsonObject{{"parkingYear", 2024}, {"parkingMonth", 12}, {"parkingCount", 31},
+                                            {"cost", 12345678901LL}},
+                                QJsonObject{{"parkingYear", 2024}, {"parkingMonth", 3}, {"cost", 1}}}));
+    ParkingController& screen = presentWithToken();
+    ASSERT_TRUE(settle());
+    const char* headings[] = {"monthHeading", "daysHeading", "areaHeading", "costHeading"};
+    for (int row = 0; row < 2; ++row) {
+        auto* cell = qobject_cast<CostViewCell*>(screen.costTableView->cellForRow({0, row}));
+        ASSERT_TRUE(cell);
+        const QLabel* columns[] = {cell->monthLabel, cell->usedDayLabel, cell->parkingAreaLabel, cell->costLabel};
+        for (int column = 0; column < 4; ++column) {
+            SCOPED_TRACE(headings[column]);
+            auto* heading = screen.findChild<QLabel*>(headings[column]);
+            ASSERT_TRUE(heading);
+            const QRect under(columns[column]->mapTo(&screen, QPoint(0, 0)), columns[column]->size());
+            const QRect over(heading->mapTo(&screen, QPoint(0, 0)), heading->size());
+            EXPECT_EQ(under.left(), over.left()) << "row " << row;
+            EXPECT_EQ(under.right(), over.right()) << "row " << row;
+            EXPECT_EQ(platform::ui::displayedText(*columns[column]), columns[column]->text()) << "shown whole";
+        }
+    }
+}
