@@ -206,6 +206,12 @@ int runApplication(int argc, char** argv, const DelegateFactory& makeDelegate)
         return 2;
     }
 
+    // Without its Info.plist the app has no scene to show; say why at once.
+    if (const auto& why = Bundle::main()->infoReadError()) {
+        platform::log(QStringLiteral("The app is unusable: the bundle's Info.plist cannot be read (%1).").arg(*why));
+        return 1;
+    }
+
     Application application(makeDelegate());
     // SIGINT and SIGTERM end the run the way closing the window does, so the
     // scene still leaves the foreground and disconnects.
