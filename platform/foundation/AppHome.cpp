@@ -1,8 +1,12 @@
 #include "platform/foundation/AppHome.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -45,6 +49,32 @@ bool makePrivateFolder(const QString& path)
     const QString parent = QFileInfo(absolute).absolutePath();
     if (parent != absolute && !makePrivateFolder(parent)) return false;
     return QDir().mkdir(absolute, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) || QFileInfo(absolute).isDir();
+}
+
+bool makeHomePrivate(const QString& path, QString* error)
+{
+    // Depth first, each entry by lstat: a link is skipped, whatever it points at.
+    const std::function<bool(const QByteArray&)> tighten = [&](const QByteArray& entry) {
+        struct stat info {};
+        if (::lstat(entry.constData(), &info) != 0) return errno == ENOENT;
+        const bool folder = S_ISDIR(info.st_mode);
+        if (!folder && !S_ISREG(info.st_mode)) return true;
+        const mode_t wanted = folder ? 0700 : 0600;
+        if ((info.st_mode & 07777) != wanted && ::chmod(entry.constData(), wanted) != 0) {
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(QFile::decodeName(entry),
+                                                      QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        if (!folder) return true;
+        bool ok = true;
+        const QDir dir(QFile::decodeName(entry));
+        const auto all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        for (const QString& name : dir.entryList(all))
+            ok = tighten(entry + '/' + QFile::encodeName(name)) && ok;
+        return ok;
+    };
+    return tighten(QFile::encodeName(QDir(path).absolutePath()));
 }
 
 void usePrivateFileModes() { ::umask(077); }

@@ -17,6 +17,15 @@
 TEST(AppProcess, RunsFromTheBundleBesideItAndEndsCleanlyWhenAskedTo)
 {
     QTemporaryDir home;
+    // A home an older build left open to others becomes private at start.
+    ASSERT_TRUE(QDir().mkpath(home.filePath("Preferences")));
+    QFile old(home.filePath("Preferences/.GlobalPreferences.plist"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.close();
+    const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    ASSERT_TRUE(old.setPermissions(everyone));
+    ASSERT_TRUE(QFile::setPermissions(home.path(), everyone | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                                                       QFileDevice::ExeOther));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.remove("NVXMID_BUNDLE");
@@ -45,6 +54,11 @@ TEST(AppProcess, RunsFromTheBundleBesideItAndEndsCleanlyWhenAskedTo)
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     EXPECT_TRUE(out.endsWith(QStringLiteral("동작 안함\n모바일 카드 종료\n").toUtf8())) << out.toStdString();
     EXPECT_TRUE(QFile::exists(home.path() + "/Library/TrbMcard.sqlite")) << "leaving the foreground made the store";
+    // The user's, group's and others' bits; the owner's repeat the user's.
+    const auto modes = [](QFileDevice::Permissions p) { return p & QFileDevice::Permissions(0x0777); };
+    const auto user = QFileDevice::ReadUser | QFileDevice::WriteUser;
+    EXPECT_EQ(modes(QFileInfo(home.path()).permissions()), user | QFileDevice::ExeUser);
+    EXPECT_EQ(modes(old.permissions()), user);
 }
 
 TEST(AppProcess, RefusesAnUnknownOption)

@@ -312,6 +312,10 @@ TEST(DemoProgram, HeadlessRunEndsByItselfWithAnAcceptedCardAndScreenshots)
     for (const QString& shot : shots)
         EXPECT_EQ(QImage(out.filePath("screenshots/" + shot)).size(), platform::ui::Window::phoneSize);
 
+    // The run's home is private to its owner.
+    EXPECT_EQ(QFileInfo(out.filePath("home")).permissions() & QFileDevice::Permissions(0x0777),
+              QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+
     // The app's process is gone, and its log holds no JWT.
     const auto pid = QRegularExpression(R"(NVXMID is running \(process (\d+)\))").match(text).captured(1).toInt();
     ASSERT_GT(pid, 0);
