@@ -115,7 +115,9 @@ TEST(AppProcess, AnUnreadableInfoPlistEndsTheStartWithALineThatSaysWhy)
             file.write(c.bytes);
             file.close();
         }
-        if (c.kind == Kind::Unreadable) ASSERT_TRUE(file.setPermissions(QFileDevice::WriteOwner));
+        if (c.kind == Kind::Unreadable) {
+            ASSERT_TRUE(file.setPermissions(QFileDevice::WriteOwner));
+        }
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");

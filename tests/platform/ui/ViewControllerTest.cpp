@@ -192,26 +192,42 @@ TEST(ViewController, BackgroundColourIsPaintedBehindTheContent)
     EXPECT_TRUE(screen.autoFillBackground());
 }
 
+namespace {
+
+// A form as uic generates it: its labels are made in setupUi.
+struct LabelForm {
+    static inline const QString longText = QStringLiteral("Senior <b>Captain</b>, Flight Operations Division");
+    QLabel* value = nullptr;    // one line, right-aligned, too narrow for its text
+    QLabel* wrapping = nullptr; // as narrow, but wraps
+    QLabel* rich = nullptr;     // asks for rich text
+    void setupUi(QWidget* view)
+    {
+        value = new QLabel(longText, view);
+        value->setGeometry(0, 0, 120, 30);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        wrapping = new QLabel(longText, view);
+        wrapping->setWordWrap(true);
+        wrapping->setGeometry(0, 40, 120, 60);
+        rich = new QLabel(new QWidget(view));
+        rich->setTextFormat(Qt::RichText);
+        rich->setText(QStringLiteral("<b>A</b>"));
+    }
+};
+
+} // namespace
+
 // A form's labels show their text as plain text unless the form chose a
 // format; a screen that builds its labels by hand gets the same, and so do
 // an alert's title and message.
 TEST(ViewController, LabelsShowPlainTextUnlessTheyAskForRichText)
 {
-    struct Form {
-        QLabel* guessed = nullptr;
-        QLabel* rich = nullptr;
-        void setupUi(QWidget* view)
-        {
-            guessed = new QLabel(QStringLiteral("<b>A</b> < B"), view);
-            rich = new QLabel(new QWidget(view));
-            rich->setTextFormat(Qt::RichText);
-            rich->setText(QStringLiteral("<b>A</b>"));
-        }
-    } form;
+    LabelForm form;
     QWidget view;
     setUpForm(form, &view);
-    EXPECT_EQ(form.guessed->textFormat(), Qt::PlainText);
-    EXPECT_EQ(form.guessed->text(), "<b>A</b> < B");
+    for (const QLabel* label : {form.value, form.wrapping}) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(label->text(), LabelForm::longText);
+    }
     EXPECT_EQ(form.rich->textFormat(), Qt::RichText) << "the form's own choice stays";
 
     struct ByHand : ViewController {
@@ -234,27 +250,15 @@ TEST(ViewController, LabelsShowPlainTextUnlessTheyAskForRichText)
 // ellipsis, right-aligned or not; one wide enough, or wrapping, draws it whole.
 TEST(ViewController, OneLineLabelsTooNarrowForTheirTextEndInAnEllipsis)
 {
-    struct Form {
-        QLabel* value = nullptr;
-        QLabel* wrapping = nullptr;
-        void setupUi(QWidget* view)
-        {
-            value = new QLabel(QStringLiteral("Senior Captain, Flight Operations Division"), view);
-            value->setGeometry(0, 0, 120, 30);
-            value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            wrapping = new QLabel(QStringLiteral("Senior Captain, Flight Operations Division"), view);
-            wrapping->setWordWrap(true);
-            wrapping->setGeometry(0, 40, 120, 60);
-        }
-    } form;
+    LabelForm form;
     QWidget view;
     setUpForm(form, &view);
 
     const QString shown = displayedText(*form.value);
-    EXPECT_TRUE(shown.startsWith("Senior")) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("Senior <b>")) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
-    EXPECT_EQ(form.value->text(), "Senior Captain, Flight Operations Division");
-    EXPECT_EQ(displayedText(*form.wrapping), form.wrapping->text());
+    EXPECT_EQ(form.value->text(), LabelForm::longText);
+    EXPECT_EQ(displayedText(*form.wrapping), LabelForm::longText);
 
     // What it draws is that elided text, placed as the label places text.
     auto* expected = new QLabel(&view);
