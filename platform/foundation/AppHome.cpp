@@ -53,8 +53,8 @@ bool makePrivateFolder(const QString& path)
 
 bool makeHomePrivate(const QString& path, QString* error)
 {
-    // Depth first, each entry by lstat: a link is skipped, whatever it points at.
-    const std::function<bool(const QByteArray&)> tighten = [&](const QByteArray& entry) {
+    // Each entry by lstat: a link is skipped, whatever it points at.
+    const std::function<bool(const QByteArray&, bool)> tighten = [&](const QByteArray& entry, bool deep) {
         struct stat info {};
         if (::lstat(entry.constData(), &info) != 0) return errno == ENOENT;
         const bool folder = S_ISDIR(info.st_mode);
@@ -66,15 +66,20 @@ bool makeHomePrivate(const QString& path, QString* error)
                                                       QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
-        if (!folder) return true;
+        if (!folder || !deep) return true;
         bool ok = true;
         const QDir dir(QFile::decodeName(entry));
         const auto all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
         for (const QString& name : dir.entryList(all))
-            ok = tighten(entry + '/' + QFile::encodeName(name)) && ok;
+            ok = tighten(entry + '/' + QFile::encodeName(name), true) && ok;
         return ok;
     };
-    return tighten(QFile::encodeName(QDir(path).absolutePath()));
+    // The folder itself and the app's own folders in it, whatever else a
+    // home chosen by option may hold.
+    const QByteArray home = QFile::encodeName(QDir(path).absolutePath());
+    bool ok = tighten(home, false);
+    for (const char* own : {"/Preferences", "/Documents", "/Library"}) ok = tighten(home + own, true) && ok;
+    return ok;
 }
 
 void usePrivateFileModes() { ::umask(077); }

@@ -171,8 +171,9 @@ TEST_F(UserDefaultsTest, HomeFoldersAndStoresArePrivateWhateverTheUmask)
     EXPECT_EQ(mode(old), 0600u);
 }
 
-// A home an older build left open to others: the folder, its folders and
-// its files become private; what a link points at is left alone.
+// A home an older build left open to others: the folder and the app's
+// folders and files in it become private; what a link points at, and what
+// is not the app's, is left alone.
 TEST_F(UserDefaultsTest, AnExistingHomeOpenToOthersIsMadePrivate)
 {
     const auto mode = [](const QString& path) {
@@ -192,6 +193,7 @@ TEST_F(UserDefaultsTest, AnExistingHomeOpenToOthersIsMadePrivate)
     make(app + "/Documents/12345.png", 0664);
     make(app + "/Library/TrbMcard.sqlite", 0644);
     make(home.filePath("elsewhere.txt"), 0644);
+    make(app + "/notes/not-the-apps.txt", 0644);
     ASSERT_TRUE(QFile::link(home.filePath("elsewhere.txt"), app + "/Documents/link"));
     for (const char* folder : {"", "/Preferences", "/Documents", "/Library"})
         ASSERT_EQ(::chmod(QFile::encodeName(app + folder).constData(), 0755), 0);
@@ -203,6 +205,7 @@ TEST_F(UserDefaultsTest, AnExistingHomeOpenToOthersIsMadePrivate)
     for (const char* file : {"/Preferences/.GlobalPreferences.plist", "/Documents/12345.png", "/Library/TrbMcard.sqlite"})
         EXPECT_EQ(mode(app + file), 0600u) << file;
     EXPECT_EQ(mode(home.filePath("elsewhere.txt")), 0644u) << "a link is not followed";
+    EXPECT_EQ(mode(app + "/notes/not-the-apps.txt"), 0644u) << "only the app's own folders";
     EXPECT_TRUE(platform::makeHomePrivate(home.filePath("none"))) << "no home yet is fine";
 }
 
