@@ -1,6 +1,7 @@
 #include "NVXMID/CostViewCell.h"
 
 #include "platform/ui/Font.h"
+#include "platform/ui/Form.h"
 #include "ui_CostViewCell.h"
 
 namespace nvxmid {
@@ -8,7 +9,7 @@ namespace nvxmid {
 CostViewCell::CostViewCell(QWidget* parent)
     : platform::ui::TableViewCell(parent), ui_(std::make_unique<Ui::CostViewCell>())
 {
-    ui_->setupUi(this);
+    platform::ui::setUpForm(*ui_, this);
     checkBox = ui_->checkBox;
     monthLabel = ui_->monthLabel;
     usedDayLabel = ui_->usedDayLabel;

@@ -13,6 +13,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/Form.h"
 #include "platform/ui/Storyboard.h"
 #include "ui_MainController.h"
 #include "vlmmcard/Errors.h"
@@ -140,7 +141,7 @@ MainController::~MainController()
 void MainController::loadView()
 {
     ui_ = std::make_unique<Ui::MainController>();
-    ui_->setupUi(this);
+    platform::ui::setUpForm(*ui_, this);
     pageControl = ui_->pageControl;
     scollView = ui_->scollView;
     menuView = ui_->menuView;

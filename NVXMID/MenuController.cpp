@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/Form.h"
 #include "platform/ui/Storyboard.h"
 #include "ui_MenuController.h"
 
@@ -44,7 +45,7 @@ MenuController::~MenuController() = default;
 void MenuController::loadView()
 {
     ui_ = std::make_unique<Ui::MenuController>();
-    ui_->setupUi(this);
+    platform::ui::setUpForm(*ui_, this);
     userview = ui_->userview;
     notiview = ui_->notiview;
     parkingview = ui_->parkingview;

@@ -6,10 +6,12 @@
 #include "NVXMID/ScreenSetUp.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/Form.h"
 #include "platform/ui/Storyboard.h"
 #include "ui_NotiContentController.h"
 
 #include <QVariant>
+#include <algorithm>
 
 namespace nvxmid {
 namespace {
@@ -44,7 +46,7 @@ NotiContentController::~NotiContentController() = default;
 void NotiContentController::loadView()
 {
     ui_ = std::make_unique<Ui::NotiContentController>();
-    ui_->setupUi(this);
+    platform::ui::setUpForm(*ui_, this);
     back_btn = ui_->back_btn;
     noti_title = ui_->noti_title;
     updateAt_label = ui_->updateAt_label;
@@ -65,7 +67,10 @@ void NotiContentController::viewDidLoad()
         updateUser_label->setText(QStringLiteral("작성자 : ") + notice.updateUser.value_or(QString()));
     if (content_txt) {
         content_txt->setText(htmlToAttributedString(notice.content.value_or(QString()))->toPlainText());
-        platform::ui::setUserInteractionEnabled(*content_txt, false);
+        // Read only: neither editable nor selectable, but a long body still
+        // scrolls (wheel, drag, keys) so that all of it can be read.
+        content_txt->setEditable(false);
+        content_txt->setSelectable(false);
     }
     setupView();
 }
@@ -78,8 +83,26 @@ void NotiContentController::setupView()
     platform::ui::setFontNamed(updateAt_label, QStringLiteral("NorvaneSansApp-Regular"), 13);
     platform::ui::setFontNamed(updateUser_label, QStringLiteral("NorvaneSansApp-Regular"), 13);
     platform::ui::setFontNamed(content_txt, QStringLiteral("NorvaneSansApp-Regular"), 14);
+    fitTitle();
     if (title_layout)
         addBorder(title_layout, {RectEdge::bottom}, colorFromHex(QStringLiteral("#131313"), 1.0), 0.5);
+}
+
+void NotiContentController::fitTitle()
+{
+    if (!noti_title || !title_layout || !content_txt) return;
+    // The title takes the lines it needs; the lines below it and the body
+    // move down, the body keeping its bottom edge and room to be read.
+    constexpr int leastBodyHeight = 120;
+    const int needed = noti_title->heightForWidth(noti_title->width());
+    const int room = std::max(0, content_txt->height() - leastBodyHeight);
+    const int grow = std::clamp(needed - noti_title->height(), 0, room);
+    if (grow == 0) return;
+    noti_title->resize(noti_title->width(), noti_title->height() + grow);
+    for (QWidget* below : {static_cast<QWidget*>(updateAt_label), static_cast<QWidget*>(updateUser_label)})
+        if (below) below->move(below->x(), below->y() + grow);
+    title_layout->resize(title_layout->width(), title_layout->height() + grow);
+    content_txt->setGeometry(content_txt->geometry().adjusted(0, grow, 0, 0));
 }
 
 void NotiContentController::BackClick(TapGestureRecognizer&)

@@ -53,6 +53,8 @@ public:
     virtual void BackClick(platform::ui::TapGestureRecognizer& sender);
 
 private:
+    void fitTitle();
+
     std::unique_ptr<Ui::NotiContentController> ui_;
 };
 

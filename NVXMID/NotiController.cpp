@@ -7,6 +7,7 @@
 #include "NVXMID/ScreenSetUp.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/Form.h"
 #include "platform/ui/Storyboard.h"
 #include "ui_NotiController.h"
 
@@ -36,7 +37,7 @@ NotiController::~NotiController()
 void NotiController::loadView()
 {
     ui_ = std::make_unique<Ui::NotiController>();
-    ui_->setupUi(this);
+    platform::ui::setUpForm(*ui_, this);
     backImg = ui_->backImg;
     notiTableView = ui_->notiTableView;
     noti_title = ui_->noti_title;

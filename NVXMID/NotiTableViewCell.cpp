@@ -1,5 +1,6 @@
 #include "NVXMID/NotiTableViewCell.h"
 
+#include "platform/ui/Form.h"
 #include "ui_NotiTableViewCell.h"
 
 namespace nvxmid {
@@ -7,7 +8,7 @@ namespace nvxmid {
 NotiTableViewCell::NotiTableViewCell(QWidget* parent)
     : platform::ui::TableViewCell(parent), ui_(std::make_unique<Ui::NotiTableViewCell>())
 {
-    ui_->setupUi(this);
+    platform::ui::setUpForm(*ui_, this);
     title_label = ui_->title_label;
     update_label = ui_->update_label;
 }

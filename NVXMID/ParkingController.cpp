@@ -10,6 +10,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/Form.h"
 #include "platform/ui/Storyboard.h"
 #include "ui_ParkingController.h"
 
@@ -70,7 +71,7 @@ ParkingController::~ParkingController()
 void ParkingController::loadView()
 {
     ui_ = std::make_unique<Ui::ParkingController>();
-    ui_->setupUi(this);
+    platform::ui::setUpForm(*ui_, this);
     backImg = ui_->backImg;
     carNumberTextField = ui_->carNumberTextField;
     carLabel = ui_->carLabel;
@@ -128,7 +129,13 @@ void ParkingController::handleParkingInfo(const DataResponse& response, const QS
     const auto document = answerDocument(response);
     if (!document) return;
     for (const QJsonObject& element : contentObjects(*document)) appendParkingInfo(element);
-    if (parking_list.isEmpty()) return;
+    if (parking_list.isEmpty()) {
+        // Said only when the answer lists no car: not while the cars load,
+        // after a failure or for an answer of another shape.
+        if (carNumberTextField && document->object().value(QStringLiteral("content")).isArray())
+            carNumberTextField->setPlaceholderText(QStringLiteral("등록된 차량이 없습니다"));
+        return;
+    }
 
     const ParkingInfo& first = parking_list.first();
     if (carNumberTextField) {

@@ -8,6 +8,8 @@
 #include "NVXMID/UserViewController.h"
 #include "platform/ui/TapGestureRecognizer.h"
 
+#include <QScrollBar>
+
 namespace nvxmid {
 namespace {
 
@@ -48,6 +50,22 @@ ScreenshotStep again(ScreenshotStep step)
 
 bool hasNotices(MenuController& menu) { return !menu.noti_dict.isEmpty(); }
 
+// The last notice of the list, the demo's long one.
+void openLastNotice(NotiController& list)
+{
+    if (!list.notiTableView) return;
+    const int rows = list.notiTableView->numberOfRows(0);
+    if (rows == 0) return;
+    const QRectF row = list.notiTableView->rectForRow({0, rows - 1});
+    platform::ui::simulateTap(*list.notiTableView, row.center() - list.notiTableView->contentOffset());
+}
+
+// Reads on to the end of the notice's body, as the End key does.
+void scrollToTheEnd(NotiContentController& notice)
+{
+    if (notice.content_txt) notice.content_txt->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+}
+
 bool hasCharges(ParkingController& parking) { return !parking.cost_list.isEmpty(); }
 
 // Charges of more than one car park: the second car's have come too.
@@ -76,13 +94,10 @@ QList<ScreenshotStep> screenshotTour()
         step<MenuController>("menu", [](MenuController& menu) { tap(menu.userview); }, hasNotices),
         step<UserViewController>("profile", [](UserViewController& profile) { tap(profile.backImg); }),
         step<MenuController>("menu-from-profile", [](MenuController& menu) { tap(menu.notiview); }, hasNotices),
-        step<NotiController>("notice-list",
-                             [](NotiController& list) {
-                                 if (!list.notiTableView) return;
-                                 const QRectF row = list.notiTableView->rectForRow({0, 0});
-                                 platform::ui::simulateTap(*list.notiTableView, row.center());
-                             }),
-        step<NotiContentController>("notice", [](NotiContentController& notice) { tap(notice.back_btn); }),
+        step<NotiController>("notice-list", openLastNotice),
+        step<NotiContentController>("notice", scrollToTheEnd),
+        again(step<NotiContentController>("notice-at-its-end",
+                                          [](NotiContentController& notice) { tap(notice.back_btn); })),
         step<NotiController>("notice-list-from-notice", [](NotiController& list) { tap(list.backImg); }),
         step<MenuController>("menu-from-notice-list", [](MenuController& menu) { tap(menu.parkingview); }),
         step<ParkingController>("parking", [](ParkingController& parking) { tap(parking.carNumberTextField); },

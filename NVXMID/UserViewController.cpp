@@ -8,8 +8,11 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/Form.h"
 #include "platform/ui/Storyboard.h"
 #include "ui_UserViewController.h"
+
+#include <algorithm>
 
 namespace nvxmid {
 namespace {
@@ -29,7 +32,7 @@ UserViewController::~UserViewController() = default;
 void UserViewController::loadView()
 {
     ui_ = std::make_unique<Ui::UserViewController>();
-    ui_->setupUi(this);
+    platform::ui::setUpForm(*ui_, this);
     backImg = ui_->backImg;
     userImg = ui_->userImg;
     userName = ui_->userName;
@@ -76,6 +79,9 @@ void UserViewController::setupView()
         userName->setText(stored(QStringLiteral("name")));
         platform::ui::setFontNamed(userName, QStringLiteral("NorvaneSansApp-Bold"), 16);
         userName->adjustSize();
+        // A name wider than its area ends in an ellipsis rather than running past it.
+        if (const QWidget* area = userName->parentWidget(); area && userName->geometry().right() >= area->width())
+            userName->resize(std::max(0, area->width() - userName->x()), userName->height());
     }
     if (userLayout) addBorder(userLayout, {RectEdge::bottom}, colorFromHex(QStringLiteral("#131313"), 1.0), 2.0);
 

@@ -10,6 +10,7 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/oidc/Credential.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/Form.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/SystemUrls.h"
 #include "platform/ui/Window.h"
@@ -76,7 +77,7 @@ std::shared_ptr<platform::oidc::WebSignIn> ViewController::auth()
 void ViewController::loadView()
 {
     ui_ = std::make_unique<Ui::ViewController>();
-    ui_->setupUi(this);
+    platform::ui::setUpForm(*ui_, this);
 }
 
 void ViewController::viewDidLoad()

@@ -1,6 +1,7 @@
 #include "NVXMID/main_back.h"
 
 #include "platform/ui/Font.h"
+#include "platform/ui/Form.h"
 #include "ui_main_back.h"
 
 namespace nvxmid {
@@ -19,7 +20,7 @@ void main_back::loadFromNib()
 {
     ui_ = std::make_unique<Ui::main_back>();
     auto* view = new QWidget;
-    ui_->setupUi(view);
+    platform::ui::setUpForm(*ui_, view);
     back_airline_img = ui_->back_airline_img;
     back_sabun = ui_->back_sabun;
     back_sabun_txt = ui_->back_sabun_txt;

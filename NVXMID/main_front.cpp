@@ -1,6 +1,7 @@
 #include "NVXMID/main_front.h"
 
 #include "platform/ui/Font.h"
+#include "platform/ui/Form.h"
 #include "ui_main_front.h"
 
 namespace nvxmid {
@@ -19,7 +20,7 @@ void main_front::loadFromNib()
 {
     ui_ = std::make_unique<Ui::main_front>();
     auto* view = new QWidget;
-    ui_->setupUi(view);
+    platform::ui::setUpForm(*ui_, view);
     profile_img = ui_->profile_img;
     profile_name = ui_->profile_name;
     title_img = ui_->title_img;

@@ -24,6 +24,14 @@ public:
 // that exist keep their mode. False on failure.
 bool makePrivateFolder(const QString& path);
 
+// Makes an existing home private to its owner, as an older build may have
+// left it readable by others: the folder itself 0700, and in Preferences/,
+// Documents/ and Library/ every folder 0700 and every file 0600; anything
+// else in the folder is left alone. Symbolic links are neither changed nor
+// followed. False (and `error` says which path and why) when a mode could
+// not be set; a missing home is fine.
+bool makeHomePrivate(const QString& path, QString* error = nullptr);
+
 // Makes the files and folders this process creates from now on private to
 // its owner (umask 077), for writers that take their mode from the umask
 // (SQLite, downloads). The app calls it at start.

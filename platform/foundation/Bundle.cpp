@@ -27,8 +27,11 @@ QString defaultMainPath()
 
 Bundle::Bundle(QString resourcePath) : resourcePath_(QDir(resourcePath).absolutePath())
 {
-    if (auto info = plist::readFile(resourcePath_ + QStringLiteral("/Info.plist")))
-        info_ = info->toMap();
+    QString why;
+    if (auto info = plist::readDictionaryFile(resourcePath_ + QStringLiteral("/Info.plist"), &why))
+        info_ = std::move(*info);
+    else
+        infoReadError_ = why;
 }
 
 std::shared_ptr<const Bundle> Bundle::main()

@@ -27,6 +27,9 @@ public:
 
     // The parsed Info.plist (empty when missing or unreadable).
     const QVariantMap& infoDictionary() const { return info_; }
+    // Why Info.plist could not be read (missing, unreadable, damaged, no
+    // dictionary); none when it was read.
+    const std::optional<QString>& infoReadError() const { return infoReadError_; }
     // An Info.plist entry of any type; invalid QVariant when absent.
     QVariant object(const QString& key) const { return info_.value(key); }
     // Typed lookups: no value when the entry is absent or of another type.
@@ -44,6 +47,7 @@ public:
 private:
     QString resourcePath_;
     QVariantMap info_;
+    std::optional<QString> infoReadError_;
 };
 
 } // namespace platform

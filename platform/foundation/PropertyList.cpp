@@ -272,6 +272,17 @@ std::optional<QVariant> readFile(const QString& path, QString* error)
     return parse(file.readAll(), error);
 }
 
+std::optional<QVariantMap> readDictionaryFile(const QString& path, QString* error)
+{
+    const auto value = readFile(path, error);
+    if (!value) return std::nullopt;
+    if (value->typeId() != QMetaType::QVariantMap) {
+        if (error) *error = QStringLiteral("its top level is not a dictionary");
+        return std::nullopt;
+    }
+    return value->toMap();
+}
+
 QByteArray toXml(const QVariant& value)
 {
     NodePtr root(toNode(value), &plist_free);

@@ -11,6 +11,7 @@
 // (convert them with `plistutil -f xml`). Writing goes through libplist.
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 #include <optional>
 
 namespace platform::plist {
@@ -25,6 +26,11 @@ std::optional<QVariant> parse(const QByteArray& bytes, QString* error = nullptr)
 // Reads and parses a file; no value when it is missing or does not parse
 // (`error`, when given, says which).
 std::optional<QVariant> readFile(const QString& path, QString* error = nullptr);
+
+// Reads a file whose property list is a dictionary, as settings files are; no
+// value when it is missing, unreadable, no property list or no dictionary
+// (`error`, when given, says which, e.g. "Permission denied").
+std::optional<QVariantMap> readDictionaryFile(const QString& path, QString* error = nullptr);
 
 // Serialises as an XML property list. Values of other QVariant types are
 // written as their text form; characters that XML cannot carry (control

@@ -68,10 +68,10 @@ Result<Configuration> Configuration::fromDictionary(const QVariantMap& values)
 Result<Configuration> Configuration::fromPropertyList(const QString& path)
 {
     if (path.isEmpty()) return invalid(QStringLiteral("the \"Okta\" property list is missing."));
-    const auto parsed = plist::readFile(path);
-    if (!parsed || parsed->typeId() != QMetaType::QVariantMap)
-        return invalid(QStringLiteral("the \"Okta\" property list cannot be read."));
-    return fromDictionary(parsed->toMap());
+    QString why;
+    const auto parsed = plist::readDictionaryFile(path, &why);
+    if (!parsed) return invalid(QStringLiteral("the \"Okta\" property list cannot be read (%1).").arg(why));
+    return fromDictionary(*parsed);
 }
 
 Result<Configuration> Configuration::fromMainBundle()

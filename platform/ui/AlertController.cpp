@@ -46,7 +46,9 @@ void AlertController::loadView()
 
     auto addLabel = [&](const QString& text, bool bold) {
         if (text.isEmpty()) return;
-        auto* label = new QLabel(text, panel);
+        auto* label = new QLabel(panel);
+        label->setTextFormat(Qt::PlainText);
+        label->setText(text);
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
         label->setContentsMargins(16, 0, 16, 0);

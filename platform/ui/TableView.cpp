@@ -60,7 +60,10 @@ void TableViewCell::paintEvent(QPaintEvent*)
         highlight.setAlphaF(static_cast<float>(highlight_));
         painter.fillRect(rect(), highlight);
     }
-    if (separatorVisible_) painter.fillRect(QRectF(separatorInset, height() - 0.5, width(), 0.5), separatorColor);
+    // A hairline: one device pixel at any scale.
+    const double hairline = 1.0 / devicePixelRatioF();
+    if (separatorVisible_)
+        painter.fillRect(QRectF(separatorInset, height() - hairline, width(), hairline), separatorColor);
 }
 
 // --- Data source and delegate defaults ---------------------------------------

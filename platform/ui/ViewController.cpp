@@ -1,6 +1,7 @@
 #include "platform/ui/ViewController.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/ui/Form.h"
 #include "platform/ui/Window.h"
 
 #include <QEasingCurve>
@@ -48,6 +49,8 @@ void ViewController::loadViewIfNeeded()
     // window gave it.
     const QRect frame = geometry();
     loadView();
+    // The label defaults hold also for a view built without setUpForm().
+    applyLabelDefaults(*this);
     if (parentWidget()) setGeometry(frame);
     viewDidLoad();
 }

@@ -7,8 +7,10 @@
 // underneath in the window. Main thread only.
 //
 // A screen built from a Qt Designer form holds the generated class and sets
-// it up in loadView():
-//   void MainController::loadView() { ui_.setupUi(this); }
+// it up in loadView() (Form.h):
+//   void MainController::loadView() { platform::ui::setUpForm(ui_, this); }
+// Whichever way the view is built, its labels get the label defaults of
+// Form.h (plain text, one-line text elided at its end).
 #include <QAbstractAnimation>
 #include <QColor>
 #include <QPointer>

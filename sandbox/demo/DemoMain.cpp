@@ -13,6 +13,7 @@
 
 #include "platform/bluetooth/sim/AirLink.h"
 #include "platform/dispatch/Scheduler.h"
+#include "platform/foundation/AppHome.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Application.h"
 
@@ -61,7 +62,7 @@ public:
         shots_ = out.filePath(QStringLiteral("screenshots"));
         QDir(home_).removeRecursively();
         QDir(shots_).removeRecursively();
-        if (!QDir().mkpath(home_)) {
+        if (!platform::makePrivateFolder(home_)) {
             say(QStringLiteral("FAILED: cannot make %1").arg(home_));
             return false;
         }

@@ -405,6 +405,21 @@ Answer Gateway::parkingCost(const RecordedRequest& request)
     return Answer::json(envelope(content));
 }
 
+namespace {
+
+// A notice far longer than the screen: thirty numbered paragraphs and a last line.
+QString longNoticeBody()
+{
+    QString body = QStringLiteral("<p>상반기 출입 통제 구역 변경 사항을 아래와 같이 안내합니다.</p>");
+    for (int i = 1; i <= 30; ++i)
+        body += QStringLiteral("<p>%1. 변경 구역 %1: 해당 구역은 모바일 출입증으로만 출입할 수 있으며, "
+                               "출입 기록은 보안팀이 매일 확인합니다.</p>")
+                    .arg(i);
+    return body + QStringLiteral("<p>이상입니다. 문의는 보안팀으로 해 주세요.</p>");
+}
+
+} // namespace
+
 QJsonArray Gateway::fixtureNotices()
 {
     return {
@@ -437,6 +452,17 @@ QJsonArray Gateway::fixtureNotices()
                     {"nextID", 102},
                     {"title", "정기 보안 점검 일정"},
                     {"content", "<div>4월 중 정기 보안 점검이 진행됩니다.</div><div>출입 기록을 확인해 주세요.</div>"}},
+        QJsonObject{{"rowNum", 4},
+                    {"id", 100},
+                    {"nextID", 101},
+                    {"title", "2024년 상반기 본사 및 격납고 출입 통제 구역 변경과 모바일 출입증 사용 방법에 관한 "
+                              "상세 안내 (전 직원 및 협력사 필독)"},
+                    {"content", longNoticeBody()},
+                    {"topYn", false},
+                    {"createUser", "admin01"},
+                    {"createDt", "2024-03-15 10:00:00"},
+                    {"updateDt", "2024-03-15 10:20:00"},
+                    {"updateUser", "보안팀 출입관리 파트 (본사 2층 보안상황실, 내선 2024, 평일 09:00-18:00)"}},
     };
 }
 

@@ -164,7 +164,7 @@ TEST_F(MenuScreen, WithNoNoticesARejectionOrNoAnswerYetTheEntryShowsTheSheet)
         // An answer that comes after the tap still fills the list.
         if (!c.waitForAnswer) {
             ASSERT_TRUE(settle());
-            EXPECT_EQ(menu.noti_dict.size(), 3);
+            EXPECT_EQ(menu.noti_dict.size(), sandbox::Gateway::fixtureNotices().size());
         }
         log.clear();
     }
@@ -220,7 +220,7 @@ TEST_F(MenuScreen, AnAnswerForAMenuThatIsGoneIsDropped)
     ASSERT_TRUE(wait([&] { return gateway.requests(sandbox::Gateway::noticeListPath).size() == 1; }));
     MenuController& later = showMenu(token);
     ASSERT_TRUE(settle());
-    EXPECT_EQ(later.noti_dict.size(), 3);
+    EXPECT_EQ(later.noti_dict.size(), sandbox::Gateway::fixtureNotices().size());
 }
 
 // The labels' text colours, as drawn on the screens the menu leads to and

@@ -7,9 +7,13 @@
 #include "NVXMID/DrawingHelpers.h"
 #include "NVXMID/NotiTableViewCell.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/Form.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QUrl>
 
@@ -133,7 +137,8 @@ TEST_F(NoticeScreens, TheSecondOfThreeOpensItsNoticeAndBackShowsTheSameThreeRows
     EXPECT_EQ(detail->updateAt_label->text(), "등록일자 : 2024-03-28");
     EXPECT_EQ(detail->updateUser_label->text(), "작성자 : 시설관리팀");
     EXPECT_EQ(detail->content_txt->text(), "R&D 동 B2 구역 공사\n대체 구역: B3\n문의: 총무팀");
-    EXPECT_FALSE(platform::ui::isUserInteractionEnabled(*detail->content_txt));
+    EXPECT_FALSE(detail->content_txt->isEditable());
+    EXPECT_FALSE(detail->content_txt->isSelectable());
     EXPECT_EQ(detail->content_txt->font(), *platform::ui::fontNamed("NorvaneSansApp-Regular", 14));
     const auto line = nvxmid::borderLayers(detail->title_layout);
     ASSERT_EQ(line.size(), 1u);
@@ -162,6 +167,71 @@ TEST_F(NoticeScreens, ANoticeWithoutDateAuthorOrBodyShowsTheBarePrefixesAndNothi
     EXPECT_EQ(detail->updateAt_label->text(), "등록일자 : ");
     EXPECT_EQ(detail->updateUser_label->text(), "작성자 : ");
     EXPECT_EQ(detail->content_txt->text(), "");
+}
+
+TEST_F(NoticeScreens, ALongBodyScrollsByWheelDragAndKeysButIsNeitherSelectableNorEditable)
+{
+    NotiInfo notice;
+    notice.title = "긴 공지";
+    for (int i = 1; i <= 81; ++i) notice.content = notice.content.value_or("") + QStringLiteral("<p>문단 %1</p>").arg(i);
+    auto& detail = show<NotiContentController>("notiContent", [&](NotiContentController& s) { s.noti = notice; });
+    platform::ui::TextView& body = *detail.content_txt;
+    QScrollBar& bar = *body.verticalScrollBar();
+    ASSERT_GT(bar.maximum(), 0) << "the body is longer than its view";
+    QWidget& viewport = *body.viewport();
+    const QPoint middle = viewport.rect().center();
+
+    QWheelEvent wheel(middle, viewport.mapToGlobal(QPointF(middle)), {}, {0, -240}, Qt::NoButton, {},
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&viewport, &wheel);
+    EXPECT_GT(bar.value(), 0) << "the wheel scrolls";
+
+    bar.setValue(0);
+    QTest::mousePress(&viewport, Qt::LeftButton, {}, middle);
+    QTest::mouseMove(&viewport, middle - QPoint(0, 150));
+    QTest::mouseRelease(&viewport, Qt::LeftButton, {}, middle - QPoint(0, 150));
+    EXPECT_EQ(bar.value(), 150) << "dragging the text up scrolls down";
+    EXPECT_FALSE(body.textCursor().hasSelection());
+    QTest::mouseDClick(&viewport, Qt::LeftButton, {}, middle);
+    EXPECT_FALSE(body.textCursor().hasSelection());
+
+    EXPECT_NE(body.focusPolicy(), Qt::NoFocus) << "keys can reach it";
+    QTest::keyClick(&body, Qt::Key_End);
+    EXPECT_EQ(bar.value(), bar.maximum()) << "the end of the notice can be reached";
+    QTest::keyClick(&body, Qt::Key_PageUp);
+    EXPECT_LT(bar.value(), bar.maximum());
+    QTest::keyClick(&body, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(&body, "x");
+    EXPECT_FALSE(body.textCursor().hasSelection());
+    EXPECT_TRUE(body.text().startsWith("문단 1\n문단 2\n")) << "typing changes nothing";
+    EXPECT_TRUE(body.text().endsWith("문단 81"));
+}
+
+TEST_F(NoticeScreens, ALongTitleTakesTheLinesItNeedsAndALongAuthorEndsInAnEllipsis)
+{
+    NotiInfo notice;
+    notice.title = QString("본사 R&D 동 주차장 공사 안내가 길게 이어지는 제목입니다 ").repeated(5);
+    notice.updateDt = "2024-03-28";
+    notice.updateUser = QString("시설관리팀 주차장 운영 담당 ").repeated(6);
+    auto& detail = show<NotiContentController>("notiContent", [&](NotiContentController& s) { s.noti = notice; });
+
+    QLabel& title = *detail.noti_title;
+    EXPECT_GE(title.height(), title.heightForWidth(title.width())) << "no line of the title is cut";
+    EXPECT_GT(title.height(), 3 * title.fontMetrics().lineSpacing());
+    EXPECT_GE(detail.updateAt_label->y(), title.geometry().bottom());
+    EXPECT_GE(detail.updateUser_label->y(), detail.updateAt_label->geometry().bottom());
+    EXPECT_LE(detail.updateUser_label->geometry().bottom(), detail.title_layout->height());
+    EXPECT_GE(detail.content_txt->y(), detail.title_layout->geometry().bottom());
+    EXPECT_EQ(detail.content_txt->geometry().bottom(), 815) << "the body keeps its bottom edge";
+    const auto line = nvxmid::borderLayers(detail.title_layout);
+    ASSERT_EQ(line.size(), 1u);
+    EXPECT_EQ(line[0]->frame().top(), detail.title_layout->height() - 0.5) << "the line under the whole title";
+
+    const QString author = platform::ui::displayedText(*detail.updateUser_label);
+    EXPECT_TRUE(author.startsWith("작성자 : 시설관리팀")) << author.toStdString();
+    EXPECT_TRUE(author.endsWith(QChar(0x2026))) << author.toStdString();
+    EXPECT_EQ(detail.updateUser_label->text(), "작성자 : " + *notice.updateUser) << "the text itself is whole";
+    EXPECT_EQ(platform::ui::displayedText(*detail.updateAt_label), "등록일자 : 2024-03-28");
 }
 
 TEST(NoticeBody, HtmlBecomesItsPlainTextAndLoadsNothing)

@@ -9,6 +9,7 @@
 #include "NVXMID/MainStoryboard.h"
 #include "NVXMID/ParkingController.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/Form.h"
 #include "platform/ui/Storyboard.h"
 
 #include <QJsonArray>
@@ -155,12 +156,13 @@ TEST_F(ParkingScreen, RecordsAnswersWithoutACarLeaveTheScreenEmpty)
         const char* name;
         sandbox::Answer answer;
         QString line; // a console line it writes besides the two of the request; empty: none
+        bool listsNoCar = false; // the field says so
     };
     const Case cases[] = {
-        {"no cars", content({}), {}},
+        {"no cars", content({}), {}, true},
         {"no content", sandbox::Answer::json(QJsonObject{{"contentCnt", 0}}), {}},
         {"content null", sandbox::Answer(200, R"({"content": null})"), {}},
-        {"content of no objects", content({1, "car", QJsonArray{}}), {}},
+        {"content of no objects", content({1, "car", QJsonArray{}}), {}, true},
         {"a top-level array", sandbox::Answer::json(QJsonArray{QJsonObject{{"carNumber", "x"}}}), {}},
         {"an empty body", sandbox::Answer(200, ""), {}},
         {"not JSON", sandbox::Answer(200, "<html>", "text/html"), "illegal value"},
@@ -171,8 +173,10 @@ TEST_F(ParkingScreen, RecordsAnswersWithoutACarLeaveTheScreenEmpty)
         log.clear();
         gateway.answerNext(Gateway::parkingRecordsPath, c.answer);
         ParkingController& screen = presentWithToken();
+        EXPECT_EQ(screen.carNumberTextField->placeholderText(), "") << "nothing is said while the cars load";
         ASSERT_TRUE(settle());
         EXPECT_EQ(screen.carNumberTextField->text(), "");
+        EXPECT_EQ(screen.carNumberTextField->placeholderText(), c.listsNoCar ? "등록된 차량이 없습니다" : "");
         EXPECT_EQ(screen.carNumberTextField->inputView(), nullptr);
         EXPECT_EQ(costRequests(), 0);
         EXPECT_TRUE(screen.parking_list.isEmpty());
@@ -195,12 +199,22 @@ TEST_F(ParkingScreen, AFirstCarWithoutCarParkIsShownButAsksForNothing)
     ParkingController& screen = presentWithToken();
     ASSERT_TRUE(settle());
     EXPECT_EQ(screen.carNumberTextField->text(), "56다 7890");
+    EXPECT_EQ(screen.carNumberTextField->placeholderText(), "");
     ASSERT_NE(picker_(screen), nullptr);
     EXPECT_EQ(costRequests(), 0);
 
     choose(screen, 1);
     ASSERT_TRUE(settle());
     EXPECT_EQ(screen.cost_list.size(), 6);
+
+    // A first car without a number: an empty field, but cars there are.
+    gateway.answerNext(Gateway::parkingRecordsPath,
+                       content({QJsonObject{{"parkingLotCode", "HQ-P1"}}, QJsonObject{{"carNumber", "12가 3456"}}}));
+    ParkingController& unnumbered = presentWithToken();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(unnumbered.carNumberTextField->text(), "");
+    EXPECT_EQ(unnumbered.carNumberTextField->placeholderText(), "");
+    EXPECT_NE(picker_(unnumbered), nullptr);
 }
 
 TEST_F(ParkingScreen, CostAnswersAddWhatTheyHoldAndFailuresOnlyLog)
@@ -359,3 +373,29 @@ TEST(ParkingStoryboard, TheMainStoryboardMakesTheParkingScreen)
 }
 
 } // namespace
+
+TEST_F(ParkingScreen, AnElevenDigitChargeKeepsEveryColumnUnderItsHeading)
+{
+    gateway.answerNext(Gateway::parkingCostPath,
+                       content({QJsonObject{{"parkingYear", 2024}, {"parkingMonth", 12}, {"parkingCount", 31},
+                                            {"cost", 12345678901LL}},
+                                QJsonObject{{"parkingYear", 2024}, {"parkingMonth", 3}, {"cost", 1}}}));
+    ParkingController& screen = presentWithToken();
+    ASSERT_TRUE(settle());
+    const char* headings[] = {"monthHeading", "daysHeading", "areaHeading", "costHeading"};
+    for (int row = 0; row < 2; ++row) {
+        auto* cell = qobject_cast<CostViewCell*>(screen.costTableView->cellForRow({0, row}));
+        ASSERT_TRUE(cell);
+        const QLabel* columns[] = {cell->monthLabel, cell->usedDayLabel, cell->parkingAreaLabel, cell->costLabel};
+        for (int column = 0; column < 4; ++column) {
+            SCOPED_TRACE(headings[column]);
+            auto* heading = screen.findChild<QLabel*>(headings[column]);
+            ASSERT_TRUE(heading);
+            const QRect under(columns[column]->mapTo(&screen, QPoint(0, 0)), columns[column]->size());
+            const QRect over(heading->mapTo(&screen, QPoint(0, 0)), heading->size());
+            EXPECT_EQ(under.left(), over.left()) << "row " << row;
+            EXPECT_EQ(under.right(), over.right()) << "row " << row;
+            EXPECT_EQ(platform::ui::displayedText(*columns[column]), columns[column]->text()) << "shown whole";
+        }
+    }
+}

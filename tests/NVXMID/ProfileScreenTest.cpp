@@ -6,6 +6,7 @@
 #include "NVXMID/ProfilePhoto.h"
 #include "platform/foundation/AppHome.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/Form.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,6 +117,25 @@ TEST_F(ProfileScreen, BackPresentsANewMenuWithTheTokenHandedBackAbsentOrNot)
         EXPECT_TRUE(settle());
     }
     EXPECT_EQ(gateway.requests(sandbox::Gateway::noticeListPath).size(), 1) << "only the menu with a token asks";
+}
+
+TEST_F(ProfileScreen, LongValuesShowTheirBeginningAndEndInAnEllipsis)
+{
+    const QString rank = "Senior Captain, Flight Operations Standards and Training Division";
+    defaults().set("rank", rank);
+    defaults().set("department", "운항본부");
+    defaults().set("name", QString("Maximilian Alexander ").repeated(4).trimmed());
+    UserViewController& profile = showProfile();
+
+    const QString shown = platform::ui::displayedText(*profile.positionText);
+    EXPECT_TRUE(shown.startsWith("Senior Captain")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_EQ(profile.positionText->text(), rank);
+    EXPECT_EQ(platform::ui::displayedText(*profile.groupText), "운항본부") << "a value that fits is whole";
+
+    EXPECT_LE(profile.userName->geometry().right(), profile.userLayout->width() - 1) << "within its area";
+    EXPECT_TRUE(platform::ui::displayedText(*profile.userName).startsWith("Maximilian Alexander"));
+    EXPECT_TRUE(platform::ui::displayedText(*profile.userName).endsWith(QChar(0x2026)));
 }
 
 TEST(ProfilePhoto, ReadsTheFileAtAnEncodedOrRawFileAddressWithinTheSizeLimitAndNothingElse)

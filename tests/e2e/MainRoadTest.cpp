@@ -305,12 +305,16 @@ TEST(DemoProgram, HeadlessRunEndsByItselfWithAnAcceptedCardAndScreenshots)
     const QStringList shots = QDir(out.filePath("screenshots")).entryList({"*.png"}, QDir::Files, QDir::Name);
     const QStringList walk = {"01-ViewController.png",   "02-MainController-page1.png", "03-MainController-page2.png",
                               "04-menu.png",             "05-profile.png",              "06-menu-from-profile.png",
-                              "07-notice-list.png",      "08-notice.png",               "09-notice-list-from-notice.png",
-                              "10-menu-from-notice-list.png", "11-parking.png",              "12-parking-picker.png",
-                              "13-parking-second-car.png",    "14-menu-from-parking.png"};
+                              "07-notice-list.png",      "08-notice.png",               "09-notice-at-its-end.png",
+                              "10-notice-list-from-notice.png", "11-menu-from-notice-list.png", "12-parking.png",
+                              "13-parking-picker.png",   "14-parking-second-car.png",   "15-menu-from-parking.png"};
     ASSERT_EQ(shots.join(' '), walk.join(' '));
     for (const QString& shot : shots)
         EXPECT_EQ(QImage(out.filePath("screenshots/" + shot)).size(), platform::ui::Window::phoneSize);
+
+    // The run's home is private to its owner.
+    EXPECT_EQ(QFileInfo(out.filePath("home")).permissions() & QFileDevice::Permissions(0x0777),
+              QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
 
     // The app's process is gone, and its log holds no JWT.
     const auto pid = QRegularExpression(R"(NVXMID is running \(process (\d+)\))").match(text).captured(1).toInt();

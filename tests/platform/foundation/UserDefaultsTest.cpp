@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cmath>
 #include <csignal>
@@ -168,6 +169,44 @@ TEST_F(UserDefaultsTest, HomeFoldersAndStoresArePrivateWhateverTheUmask)
     EXPECT_EQ(mode(platform::AppHome::preferencesPath()), 0700u);
     EXPECT_EQ(mode(UserDefaults::standard().filePath()), 0600u);
     EXPECT_EQ(mode(old), 0600u);
+}
+
+// A home an older build left open to others: the folder and the app's
+// folders and files in it become private; what a link points at, and what
+// is not the app's, is left alone.
+TEST_F(UserDefaultsTest, AnExistingHomeOpenToOthersIsMadePrivate)
+{
+    const auto mode = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        return st.st_mode & 07777;
+    };
+    const auto make = [](const QString& path, mode_t mode) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    };
+    const QString app = home.filePath("app");
+    make(app + "/Preferences/.GlobalPreferences.plist", 0644);
+    make(app + "/Documents/12345.png", 0664);
+    make(app + "/Library/TrbMcard.sqlite", 0644);
+    make(home.filePath("elsewhere.txt"), 0644);
+    make(app + "/notes/not-the-apps.txt", 0644);
+    ASSERT_TRUE(QFile::link(home.filePath("elsewhere.txt"), app + "/Documents/link"));
+    for (const char* folder : {"", "/Preferences", "/Documents", "/Library"})
+        ASSERT_EQ(::chmod(QFile::encodeName(app + folder).constData(), 0755), 0);
+
+    QString why;
+    EXPECT_TRUE(platform::makeHomePrivate(app, &why)) << why.toStdString();
+    for (const char* folder : {"", "/Preferences", "/Documents", "/Library"})
+        EXPECT_EQ(mode(app + folder), 0700u) << folder;
+    for (const char* file : {"/Preferences/.GlobalPreferences.plist", "/Documents/12345.png", "/Library/TrbMcard.sqlite"})
+        EXPECT_EQ(mode(app + file), 0600u) << file;
+    EXPECT_EQ(mode(home.filePath("elsewhere.txt")), 0644u) << "a link is not followed";
+    EXPECT_EQ(mode(app + "/notes/not-the-apps.txt"), 0644u) << "only the app's own folders";
+    EXPECT_TRUE(platform::makeHomePrivate(home.filePath("none"))) << "no home yet is fine";
 }
 
 TEST_F(UserDefaultsTest, SuitesShareOneStorePerNameAndCanBeRefused)

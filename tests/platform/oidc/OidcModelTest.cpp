@@ -102,6 +102,11 @@ TEST(OidcConfiguration, SharedSignInNeedsAReadableOktaList)
     garbage.write("not a property list");
     garbage.close();
     EXPECT_EQ(WebSignIn::shared(), nullptr);
+    const auto unreadable = Configuration::fromPropertyList(garbage.fileName());
+    ASSERT_FALSE(unreadable.ok());
+    EXPECT_TRUE(unreadable.error().description.startsWith(
+        "The sign-in settings are unusable: the \"Okta\" property list cannot be read (not a property list"))
+        << unreadable.error().description.toStdString();
 
     env.useSandboxBundle();
     const auto shared = WebSignIn::shared();

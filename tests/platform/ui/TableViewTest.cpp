@@ -202,6 +202,24 @@ TEST_F(TableViewTest, ATapSelectsTheRowTellsTheDelegateAndTheDeselectionFades)
     EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 1}));
 }
 
+TEST_F(TableViewTest, RowsAreSeparatedByAHairlineOfOneDevicePixel)
+{
+    rows.texts = {"first", "second"};
+    show();
+    TableViewCell* cell = table->cellForRow({0, 0});
+    ASSERT_TRUE(cell);
+    const QImage image = cell->grab().toImage();
+    const int bottom = image.height() - 1;
+    const QColor separator(198, 198, 200);
+    EXPECT_EQ(image.pixelColor(40, bottom), separator);
+    EXPECT_EQ(image.pixelColor(image.width() - 1, bottom), separator);
+    EXPECT_EQ(image.pixelColor(40, bottom - 1), QColor(Qt::white)) << "one pixel, no more";
+    EXPECT_EQ(image.pixelColor(8, bottom), QColor(Qt::white)) << "inset from the left";
+
+    table->setShowsSeparators(false);
+    EXPECT_EQ(cell->grab().toImage().pixelColor(40, bottom), QColor(Qt::white));
+}
+
 TEST(TextViewTest, ANonInteractiveTextViewTakesNoTouchesFocusOrScrolling)
 {
     QWidget window;

@@ -1,4 +1,6 @@
 #include "platform/foundation/Log.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Form.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "support/Journaled.h"
@@ -188,4 +190,87 @@ TEST(ViewController, BackgroundColourIsPaintedBehindTheContent)
     screen.setBackgroundColor(Qt::white);
     EXPECT_EQ(screen.backgroundColor(), QColor(Qt::white));
     EXPECT_TRUE(screen.autoFillBackground());
+}
+
+namespace {
+
+// A form as uic generates it: its labels are made in setupUi.
+struct LabelForm {
+    static inline const QString longText = QStringLiteral("Senior <b>Captain</b>, Flight Operations Division");
+    QLabel* value = nullptr;    // one line, right-aligned, too narrow for its text
+    QLabel* wrapping = nullptr; // as narrow, but wraps
+    QLabel* rich = nullptr;     // asks for rich text
+    void setupUi(QWidget* view)
+    {
+        value = new QLabel(longText, view);
+        value->setGeometry(0, 0, 120, 30);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        wrapping = new QLabel(longText, view);
+        wrapping->setWordWrap(true);
+        wrapping->setGeometry(0, 40, 120, 60);
+        rich = new QLabel(new QWidget(view));
+        rich->setTextFormat(Qt::RichText);
+        rich->setText(QStringLiteral("<b>A</b>"));
+    }
+};
+
+} // namespace
+
+// A form's labels show their text as plain text unless the form chose a
+// format; a screen that builds its labels by hand gets the same, and so do
+// an alert's title and message.
+TEST(ViewController, LabelsShowPlainTextUnlessTheyAskForRichText)
+{
+    LabelForm form;
+    QWidget view;
+    setUpForm(form, &view);
+    for (const QLabel* label : {form.value, form.wrapping}) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(label->text(), LabelForm::longText);
+    }
+    EXPECT_EQ(form.rich->textFormat(), Qt::RichText) << "the form's own choice stays";
+
+    struct ByHand : ViewController {
+        QLabel* label = nullptr;
+        void loadView() override { label = new QLabel(QStringLiteral("<i>x</i>"), this); }
+    };
+    Window window;
+    window.setRootViewController(std::make_unique<ByHand>());
+    window.makeKeyAndVisible();
+    EXPECT_EQ(static_cast<ByHand*>(window.rootViewController())->label->textFormat(), Qt::PlainText);
+
+    AlertController alert(QStringLiteral("<b>제목</b>"), QStringLiteral("<img src=\"file:///dev/zero\">"));
+    alert.loadViewIfNeeded();
+    const auto labels = alert.findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    for (const QLabel* label : labels) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+}
+
+// A one-line label too narrow for its text draws the text's beginning and an
+// ellipsis, right-aligned or not; one wide enough, or wrapping, draws it whole.
+TEST(ViewController, OneLineLabelsTooNarrowForTheirTextEndInAnEllipsis)
+{
+    LabelForm form;
+    QWidget view;
+    setUpForm(form, &view);
+
+    const QString shown = displayedText(*form.value);
+    EXPECT_TRUE(shown.startsWith("Senior <b>")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_EQ(form.value->text(), LabelForm::longText);
+    EXPECT_EQ(displayedText(*form.wrapping), LabelForm::longText);
+
+    // What it draws is that elided text, placed as the label places text.
+    auto* expected = new QLabel(&view);
+    expected->setTextFormat(Qt::PlainText);
+    expected->setText(shown);
+    expected->setAlignment(form.value->alignment());
+    expected->setGeometry(form.value->geometry());
+    const QImage drawn = form.value->grab().toImage();
+    EXPECT_EQ(drawn, expected->grab().toImage());
+    expected->setText(form.value->text());
+    EXPECT_NE(drawn, expected->grab().toImage()) << "not the whole text cut at its start";
+
+    form.value->resize(600, 30);
+    EXPECT_EQ(displayedText(*form.value), form.value->text());
 }
