@@ -10,9 +10,12 @@
 #include "platform/foundation/UserDefaults.h"
 #include "sandbox/cardissue/CardIssueServer.h"
 #include "sandbox/common/SandboxTls.h"
+#include "sandbox/common/StallingServer.h"
 #include "support/ScopedExtraTrustedCa.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitUntil.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -375,6 +378,41 @@ TEST_F(ConnTest, WithoutAUsableHostNothingIsSent)
     }
     EXPECT_EQ(log.lines().size(), 3);
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// The call blocks its thread; the stalling server answers on this one.
+QByteArray callAside(std::function<QByteArray()> call)
+{
+    auto answer = std::async(std::launch::async, [call = std::move(call)] {
+        const QByteArray out = call();
+        QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection); // wakes the waiting loop
+        return out;
+    });
+    EXPECT_TRUE(testsupport::waitUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }));
+    return answer.get();
+}
+
+// Each call changes something on the server: a connection that closes
+// before the answer must not make the client post the envelope again.
+TEST_F(ConnTest, AnEnvelopeThatGetsNoAnswerReachesTheServerOnce)
+{
+    sandbox::StallingServer hangsUp("", sandbox::StallingServer::Then::HangUp);
+    ASSERT_TRUE(hangsUp.start());
+    QVariantMap info = env.sandboxInfo();
+    info.insert("CFBundleIdentifier", kBundleId);
+    info.insert("CardIssueHost", QStringLiteral("127.0.0.1:%1").arg(hangsUp.baseUrl().port()));
+    env.setInfo(info);
+    EXPECT_EQ(callAside([] { return Conn::cardIssue("9410000000000001", "0123456789abcdef", "NVX01"); }), QByteArray());
+    EXPECT_EQ(hangsUp.requestCount(), 1);
+}
+
+// Connections kept under the extra CA are not reused once it is gone.
+TEST_F(ConnTest, RemovingTheExtraCaEndsTheSessionsTrustInTheServer)
+{
+    EXPECT_FALSE(Conn::cardList("9410000000000001").isEmpty());
+    ASSERT_TRUE(platform::http::HttpClient::setExtraTrustedCaFile(QString()));
+    EXPECT_EQ(Conn::cardList("9410000000000001"), QByteArray());
+    EXPECT_EQ(server.requests(CardIssueServer::path("cardList")).size(), 1);
 }
 
 class ConnUntrustedTest : public ConnTest {

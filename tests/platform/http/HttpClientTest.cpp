@@ -3,6 +3,7 @@
 #include "sandbox/common/LoopbackServer.h"
 #include "sandbox/common/SandboxTls.h"
 #include "sandbox/common/StallingServer.h"
+#include "support/Gzip.h"
 #include "support/WaitUntil.h"
 #include "support/ScopedExtraTrustedCa.h"
 
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QSslCertificate>
 #include <QTemporaryDir>
-#include <zlib.h>
 #include <gtest/gtest.h>
 #include <chrono>
 #include <deque>
@@ -434,17 +434,7 @@ TEST_F(HttpClientTest, APostThatGetsNoAnswerReachesTheServerOnceAndFails)
 // content error and status 200: a failure, whatever the status says.
 TEST_F(HttpClientTest, ABodyQtWillNotUnpackFailsAndKeepsTheOldFile)
 {
-    const QByteArray zeros(20 * 1024 * 1024, '\0');
-    QByteArray gzip(static_cast<qsizetype>(compressBound(static_cast<uLong>(zeros.size()))) + 64, Qt::Uninitialized);
-    z_stream stream{};
-    ASSERT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK); // 16: gzip wrapper
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
-    stream.avail_in = static_cast<uInt>(zeros.size());
-    stream.next_out = reinterpret_cast<Bytef*>(gzip.data());
-    stream.avail_out = static_cast<uInt>(gzip.size());
-    ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    gzip.resize(static_cast<qsizetype>(stream.total_out));
-    deflateEnd(&stream);
+    const QByteArray gzip = testsupport::gzip(QByteArray(20 * 1024 * 1024, '\0'));
 
     sandbox::StallingServer bomb("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                                  "Content-Encoding: gzip\r\nContent-Length: "
