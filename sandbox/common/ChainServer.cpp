@@ -1,7 +1,7 @@
 #include "sandbox/common/ChainServer.h"
+#include "sandbox/common/OpenSslHandles.h"
 
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
@@ -12,20 +12,9 @@
 #include <unistd.h>
 
 namespace sandbox {
-namespace {
-
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-
-BioPtr memory(const QByteArray& pem) { return BioPtr(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size()))); }
-
-} // namespace
 
 struct ChainServer::Context {
-    std::unique_ptr<SSL_CTX, Deleter<SSL_CTX, SSL_CTX_free>> ctx;
+    std::unique_ptr<SSL_CTX, openssl::Deleter<SSL_CTX, SSL_CTX_free>> ctx;
 };
 
 ChainServer::ChainServer(QList<QSslCertificate> chain, QSslKey key, QByteArray answer)
@@ -49,18 +38,14 @@ bool ChainServer::start()
     // Level 0: the server serves any chain; judging it is the client's job.
     SSL_CTX_set_security_level(ctx, 0);
     for (qsizetype i = 0; i < chain_.size(); ++i) {
-        const BioPtr bio = memory(chain_[i].toPem());
-        X509* cert = bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+        const openssl::CertPtr cert = openssl::fromQt(chain_[i]);
         if (!cert) return false;
-        const bool used = i == 0 ? SSL_CTX_use_certificate(ctx, cert) == 1 : SSL_CTX_add1_chain_cert(ctx, cert) == 1;
-        X509_free(cert);
+        const bool used = i == 0 ? SSL_CTX_use_certificate(ctx, cert.get()) == 1
+                                 : SSL_CTX_add1_chain_cert(ctx, cert.get()) == 1;
         if (!used) return false;
     }
-    const BioPtr keyBio = memory(key_.toPem());
-    EVP_PKEY* pkey = keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr;
-    const bool keyUsed = pkey && SSL_CTX_use_PrivateKey(ctx, pkey) == 1;
-    EVP_PKEY_free(pkey);
-    if (!keyUsed) return false;
+    const openssl::KeyPtr key = openssl::fromQt(key_);
+    if (!key || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) return false;
 
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) return false;

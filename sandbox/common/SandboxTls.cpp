@@ -1,4 +1,5 @@
 #include "sandbox/common/SandboxTls.h"
+#include "sandbox/common/OpenSslHandles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,13 +19,9 @@
 namespace sandbox {
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using openssl::BioPtr;
+using openssl::CertPtr;
+using openssl::KeyPtr;
 
 void check(bool ok, const char* what)
 {
@@ -119,31 +116,14 @@ QByteArray keyPem(EVP_PKEY* key)
     return bioBytes(bio.get());
 }
 
-CertPtr certificateFromQt(const QSslCertificate& certificate)
-{
-    const QByteArray pem = certificate.toPem();
-    BioPtr bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
-    CertPtr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    check(cert != nullptr, "cannot read certificate");
-    return cert;
-}
-
-KeyPtr keyFromQt(const QSslKey& key)
-{
-    const QByteArray pem = key.toPem();
-    BioPtr bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
-    KeyPtr out(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    check(out != nullptr, "cannot read key");
-    return out;
-}
-
 } // namespace
 
 IssuedCertificate issueCertificate(const CertificateOrder& order, const IssuedCertificate* issuer)
 {
     KeyPtr key = makeKey(order.rsaBits);
-    CertPtr issuerCert = issuer ? certificateFromQt(issuer->certificate) : nullptr;
-    KeyPtr issuerKey = issuer ? keyFromQt(issuer->key) : nullptr;
+    CertPtr issuerCert = issuer ? openssl::fromQt(issuer->certificate) : nullptr;
+    KeyPtr issuerKey = issuer ? openssl::fromQt(issuer->key) : nullptr;
+    check(!issuer || (issuerCert && issuerKey), "cannot read the issuer");
     CertPtr cert = makeCertificate(key.get(), order, issuerCert.get(), issuer ? issuerKey.get() : key.get());
     IssuedCertificate out;
     out.certificate = QSslCertificate(certificatePem(cert.get()), QSsl::Pem);
