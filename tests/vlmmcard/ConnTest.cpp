@@ -282,6 +282,21 @@ TEST_F(ConnTest, AnyStatusReturnsItsBodyUnchanged)
     }
 }
 
+// Statuses Qt reports as transfer failures rather than answers.
+TEST_F(ConnTest, StatusesQtTakesForFailuresGiveNoAnswer)
+{
+    const sandbox::Answer answers[] = {
+        {407, "proxy words", "text/plain"},
+        {301, "moved, but where", "text/plain"},
+        {302, "over there", "text/plain", {{"Location", "https://127.0.0.1:1/vlmms/sdk/cardList"}}},
+    };
+    for (const sandbox::Answer& answer : answers) {
+        SCOPED_TRACE(answer.status);
+        server.answerNext(CardIssueServer::path("cardList"), answer);
+        EXPECT_EQ(Conn::cardList("9410000000000001"), QByteArray());
+    }
+}
+
 TEST_F(ConnTest, AnAnswerOverTheCapIsDropped)
 {
     server.answerNext(CardIssueServer::path("cardList"),

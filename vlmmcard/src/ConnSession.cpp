@@ -124,7 +124,8 @@ private:
         Exchange exchange = std::move(it->second);
         exchanges_.erase(it);
         exchange.idleCheck->invalidate();
-        const QByteArray body = exchange.gaveUp == GiveUp::No && platform::http::isHttpAnswer(*reply) ? reply->readAll() : QByteArray();
+        const bool answered = exchange.gaveUp == GiveUp::No && platform::http::isHttpAnswer(*reply);
+        const QByteArray body = answered ? reply->readAll() : QByteArray();
         reply->deleteLater();
         exchange.call->answer.set_value(body);
     }
