@@ -11,9 +11,10 @@
 // with a time-out, and an answer's body has a size limit, checked against
 // the announced length and against the bytes as they arrive, so memory and
 // disk use stay bounded. Redirects are followed only within the same scheme,
-// host and port (headers travel with them). A body Qt cannot decode (a
-// content error) fails the request whatever its status. TLS is always
-// verified; the only extra trust is one CA certificate named by
+// host and port (headers travel with them), except a 307 or 308 answer to a
+// POST, which would send the body again: that is a failure. A body Qt cannot
+// decode (a content error) fails the request whatever its status. TLS is
+// always verified; the only extra trust is one CA certificate named by
 // setExtraTrustedCaFile() or $NVXMID_EXTRA_CA (the sandbox's).
 // Errors describe what failed in words; they never hold a header, a body or a
 // credential.

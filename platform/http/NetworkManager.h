@@ -31,6 +31,8 @@ QNetworkReply* sendGet(QNetworkAccessManager& manager, QNetworkRequest request);
 // POSTs `body` from a device that cannot be rewound, with Qt's buffering of
 // it switched off, so no transport-level resend can happen: a connection that
 // closes before the answer ends the reply with an error (no status) instead.
+// For the same reason a 307 or 308 redirect, which repeats the POST with its
+// body, ends with an error too.
 QNetworkReply* sendPostOnce(QNetworkAccessManager& manager, QNetworkRequest request, const QByteArray& body);
 
 // True when `reply` ended with an HTTP answer, of any status, rather than a

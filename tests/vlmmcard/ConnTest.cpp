@@ -282,19 +282,22 @@ TEST_F(ConnTest, AnyStatusReturnsItsBodyUnchanged)
     }
 }
 
-// Statuses Qt reports as transfer failures rather than answers.
+// Statuses Qt reports as transfer failures rather than answers, and a
+// redirect that would post the envelope again.
 TEST_F(ConnTest, StatusesQtTakesForFailuresGiveNoAnswer)
 {
     const sandbox::Answer answers[] = {
         {407, "proxy words", "text/plain"},
         {301, "moved, but where", "text/plain"},
         {302, "over there", "text/plain", {{"Location", "https://127.0.0.1:1/vlmms/sdk/cardList"}}},
+        {307, "again, here", "text/plain", {{"Location", ("https://" + server.host() + "/vlmms/sdk/cardList").toUtf8()}}},
     };
     for (const sandbox::Answer& answer : answers) {
         SCOPED_TRACE(answer.status);
         server.answerNext(CardIssueServer::path("cardList"), answer);
         EXPECT_EQ(Conn::cardList("9410000000000001"), QByteArray());
     }
+    EXPECT_EQ(server.requests(CardIssueServer::path("cardList")).size(), 4) << "each envelope went out once";
 }
 
 TEST_F(ConnTest, AnAnswerOverTheCapIsDropped)

@@ -423,6 +423,14 @@ TEST_F(HttpClientTest, APostThatGetsNoAnswerReachesTheServerOnceAndFails)
     EXPECT_FALSE(answer.statusCode.has_value());
     EXPECT_EQ(hangsUp.requestCount(), 1);
 
+    // A redirect that would repeat the POST is not followed.
+    server.route("POST", "/moved", [this](const sandbox::RecordedRequest&) {
+        return sandbox::Answer{307, {}, "text/plain", {{"Location", at("/form").toUtf8()}}};
+    });
+    request.url = at("/moved");
+    EXPECT_TRUE(send(request).error.has_value());
+    EXPECT_TRUE(server.requests("/form").isEmpty());
+
     // The body still goes out whole when the server answers.
     request.url = at("/form");
     request.parameters = {{"email", "a@b"}, {"version", "1.0"}};

@@ -12,9 +12,10 @@
 //    once per call, never again by the transport, since each changes
 //    something on the server;
 //  - statuses that Qt reports as transfer failures rather than answers: 407
-//    (taken for a proxy's), a 301 without a Location, and a redirect to
-//    another scheme, host or port (redirects are followed within the same
-//    one only, so the app identifier stays with the server).
+//    (taken for a proxy's), a 301 without a Location, a redirect to another
+//    scheme, host or port (redirects are followed within the same one only,
+//    so the app identifier stays with the server), and a 307 or 308 redirect
+//    (it would send the envelope again).
 //
 // Any thread may call, the main thread included: the exchange runs on the
 // library's own session thread, so a blocked caller never starves it, and
