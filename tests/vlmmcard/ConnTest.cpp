@@ -399,15 +399,17 @@ TEST_F(ConnTest, WithoutAUsableHostNothingIsSent)
 }
 
 // The call blocks its thread; the stalling server answers on this one.
-QByteArray callAside(std::function<QByteArray()> call)
+QByteArray callAside(const std::function<QByteArray()>& call)
 {
-    auto answer = std::async(std::launch::async, [call = std::move(call)] {
-        const QByteArray out = call();
-        QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection); // wakes the waiting loop
-        return out;
+    std::promise<QByteArray> answer;
+    std::future<QByteArray> answered = answer.get_future();
+    std::thread caller([&] {
+        answer.set_value(call());
+        QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection); // wakes the waiting loop, once answered
     });
-    EXPECT_TRUE(testsupport::waitUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }));
-    return answer.get();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return answered.wait_for(0s) == std::future_status::ready; }));
+    caller.join();
+    return answered.get();
 }
 
 // Each call changes something on the server: a connection that closes
