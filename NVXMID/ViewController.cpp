@@ -230,6 +230,10 @@ void ViewController::handleSignIn(const Result<Token>& result)
         return;
     }
     const Token& token = result.value();
+    // The refresh token of the new grant replaces the kept one at once: the
+    // kept one belongs to an older grant, spent or revoked by now at a
+    // provider that rotates them, and the next expiry renews with this item.
+    if (token.refreshToken()) platform::keychain::Keychain::shared().setText(refreshTokenItem, *token.refreshToken());
     const auto decoded = platform::jwt::decode(rawIdToken(token));
     if (!decoded) {
         platform::log(decoded.error().localizedDescription());

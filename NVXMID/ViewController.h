@@ -64,11 +64,12 @@ public:
     void intentAppSettings();
     // A web sign-in from this screen's window; the result goes to handleSignIn.
     void startSignIn();
+    // A new token that carries a refresh token replaces the keychain's.
     void handleSignIn(const platform::oidc::Result<platform::oidc::Token>& result);
     // Hands a refresh result to handleRefresh on the main queue.
     void refreshCompletion(const platform::oidc::Result<platform::oidc::Token>& result);
     // A renewed token that carries a refresh token replaces the keychain's
-    // (a rotating provider spent the old one); the web sign-in never writes it.
+    // (a rotating provider spent the old one).
     void handleRefresh(const platform::oidc::Result<platform::oidc::Token>& result);
 
 private:

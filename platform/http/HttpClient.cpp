@@ -34,15 +34,6 @@ bool hasHeader(const Headers& headers, const QByteArray& name)
     return false;
 }
 
-// Qt reports some statuses as reply errors; those are answers, not transport failures.
-bool isHttpStatusError(QNetworkReply::NetworkError error)
-{
-    const int code = static_cast<int>(error);
-    return (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError)
-           || code == QNetworkReply::ProtocolInvalidOperationError
-           || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
-}
-
 // What Qt may hold of an answer before we take it; the body then streams
 // through this much memory at a time.
 constexpr qint64 readBufferSize = 64 * 1024;
@@ -204,12 +195,6 @@ QNetworkReply* HttpClient::send(const Pending& pending)
 {
     const Request& request = pending.request;
     QNetworkRequest networkRequest(pending.url);
-    const int trustGeneration = tls::extraCa().generation;
-    if (trustGeneration != trustGeneration_) {
-        // Kept-alive connections were verified against the old trust.
-        manager().clearConnectionCache();
-        trustGeneration_ = trustGeneration;
-    }
     // Qt's transfer time-out is a no-progress timer that runs from the first
     // connection attempt, so it covers connecting and the TLS handshake too.
     networkRequest.setTransferTimeout(static_cast<int>(
@@ -221,8 +206,9 @@ QNetworkReply* HttpClient::send(const Pending& pending)
 
     if (request.method == Method::Post && !hasHeader(request.headers, QByteArrayLiteral("Content-Type")))
         networkRequest.setRawHeader("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
-    return request.method == Method::Get ? manager().get(networkRequest)
-                                         : manager().post(networkRequest, encodeParameters(request.parameters));
+    return request.method == Method::Get
+               ? sendGet(manager(), networkRequest)
+               : sendPostOnce(manager(), networkRequest, encodeParameters(request.parameters));
 }
 
 void HttpClient::receive(const std::shared_ptr<Pending>& pending, QNetworkReply* reply)
@@ -261,7 +247,7 @@ std::optional<HttpError> HttpClient::replyError(const Pending& pending, QNetwork
                                                 std::optional<int> status)
 {
     const QNetworkReply::NetworkError networkError = reply.error();
-    const bool transportFailed = networkError != QNetworkReply::NoError && !(status && isHttpStatusError(networkError));
+    const bool transportFailed = networkError != QNetworkReply::NoError && !isHttpAnswer(reply);
     if (pending.stopped == Pending::Stop::WriteFailed) return fileError(pending.destination, status);
     if (pending.stopped == Pending::Stop::TooLarge)
         return HttpError(HttpError::Kind::TooLarge,

@@ -4,14 +4,18 @@
 // or as records decoded by the caller's decoder, and downloads into a file.
 // Main thread: requests are started there (a call from another thread hops to
 // it) and every completion is delivered there through the main queue, never
-// from inside the call that started the request. No retry. A request that
+// from inside the call that started the request. No retry, and a POST goes
+// out at most once (no transport-level resend either). A request that
 // makes no progress for a while (60 s unless the request says otherwise:
 // connecting, the TLS handshake, waiting for the answer or its body) ends
 // with a time-out, and an answer's body has a size limit, checked against
 // the announced length and against the bytes as they arrive, so memory and
 // disk use stay bounded. Redirects are followed only within the same scheme,
-// host and port (headers travel with them). TLS is always verified; the only extra trust is one CA certificate
-// named by setExtraTrustedCaFile() or $NVXMID_EXTRA_CA (the sandbox's).
+// host and port (headers travel with them), except a 307 or 308 answer to a
+// POST, which would send the body again: that is a failure. A body Qt cannot
+// decode (a content error) fails the request whatever its status. TLS is
+// always verified; the only extra trust is one CA certificate named by
+// setExtraTrustedCaFile() or $NVXMID_EXTRA_CA (the sandbox's).
 // Errors describe what failed in words; they never hold a header, a body or a
 // credential.
 #include "platform/foundation/WeakSelf.h"
@@ -176,8 +180,7 @@ public:
     // Trusts the one CA certificate in the PEM file at `path` in addition to
     // the system's; an empty path trusts the system's alone. False (and no
     // extra trust) when the file does not hold exactly one certificate.
-    // Managers made with createNetworkManager() apply it; any other applies
-    // it with tls::acceptExtraCa() (TlsTrust.h).
+    // Every request sent through NetworkManager.h's send functions uses it.
     static bool setExtraTrustedCaFile(const QString& path);
 
 private:
@@ -201,7 +204,6 @@ private:
     QNetworkAccessManager& manager();
 
     QPointer<QNetworkAccessManager> manager_;
-    int trustGeneration_ = 0;
     // Shared with every Pending, so that an answer delivered after the
     // client is gone still has its count to update.
     std::shared_ptr<std::atomic<int>> inFlight_ = std::make_shared<std::atomic<int>>(0);

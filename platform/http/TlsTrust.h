@@ -1,43 +1,37 @@
 #pragma once
-// The one extra CA the app may trust beside the system's (the sandbox's), and
-// how a reply is let through on it.
+// The one extra CA the app may trust beside the system's (the sandbox's, or a
+// deployment's private one), given to Qt's own TLS settings.
 //
-// The system's roots stay with Qt's default TLS settings, where OpenSSL looks
-// them up on demand (one file per handshake) instead of Qt parsing all of
-// them, which takes 100-150 ms. Naming a CA in Qt's settings would switch that
-// lookup off, so the extra CA is not named there: a handshake whose only
-// fault is an issuer the system does not know is accepted when the server's
-// chain verifies against the extra CA here, host name and validity included.
-#include <QList>
-#include <QSslCertificate>
+// Qt's default settings leave the system's roots to OpenSSL, which looks up
+// the one root a handshake needs in the system's hashed folders, instead of
+// Qt parsing all of them (100-150 ms and 1 MiB). Adding a CA by file path
+// (QSslConfiguration::addCaCertificates(path, ...)) keeps that lookup; the
+// other ways of naming a CA switch it off, so they are not used here.
+// Certificates are checked by Qt and OpenSSL alone: host name, dates, key
+// sizes and signature digests at the system's security level.
+#include <QSslConfiguration>
 #include <QString>
-#include <optional>
 
 class QNetworkAccessManager;
+class QNetworkRequest;
 
 namespace platform::http::tls {
 
-struct ExtraCa {
-    std::optional<QSslCertificate> certificate;
-    int generation = 0; // bumped on every change, so kept connections can be dropped
-};
-
-// The extra CA, read from $NVXMID_EXTRA_CA on first use unless set before.
-ExtraCa extraCa();
+// The TLS settings of every request: Qt's defaults, with the extra CA added
+// when one is set. Reads $NVXMID_EXTRA_CA on first use unless set before; a
+// file there that is missing or does not hold exactly one PEM certificate
+// gives one log line and no extra trust. Any thread.
+QSslConfiguration configuration();
 
 // Trusts the one certificate in the PEM file at `path`; an empty path drops
 // the extra trust. False (and no extra trust) when the file does not hold
-// exactly one certificate.
+// exactly one certificate. Connections kept under the old trust are dropped
+// before each manager's next request (apply()).
 bool setExtraCaFile(const QString& path);
 
-// True when `chain` (the server's certificates, its own first) leads to `ca`,
-// the first certificate is valid now for a TLS server named `host` (a name or
-// an IP address), and every link is signed and valid.
-bool isIssuedBy(const QList<QSslCertificate>& chain, const QString& host, const QSslCertificate& ca);
-
-// Lets every reply of `manager` through a handshake that fails only for want
-// of a known issuer when the extra CA issued the server's chain. Once per
-// manager, before its first request.
-void acceptExtraCa(QNetworkAccessManager& manager);
+// Gives `request` the current TLS settings and, when the trust changed since
+// `manager` last sent a request, drops the connections it keeps alive (they
+// were verified under the old trust). On the manager's thread.
+void apply(QNetworkAccessManager& manager, QNetworkRequest& request);
 
 } // namespace platform::http::tls

@@ -48,7 +48,7 @@ void HeadlessAgent::get(const QUrl& url, bool isRedirect)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = manager_->get(request);
+    QNetworkReply* reply = http::sendGet(*manager_, request);
     reply_ = reply;
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, isRedirect] {
         reply->deleteLater();

@@ -1,4 +1,5 @@
 #include "sandbox/common/SandboxTls.h"
+#include "sandbox/common/OpenSslHandles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,23 +19,19 @@
 namespace sandbox {
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using openssl::BioPtr;
+using openssl::CertPtr;
+using openssl::KeyPtr;
 
 void check(bool ok, const char* what)
 {
     if (!ok) throw std::runtime_error(std::string("sandbox TLS: ") + what);
 }
 
-KeyPtr makeKey()
+KeyPtr makeKey(int rsaBits = 0)
 {
-    KeyPtr key(EVP_EC_gen("P-256"));
-    check(key != nullptr, "EC key generation failed");
+    KeyPtr key(rsaBits > 0 ? EVP_RSA_gen(static_cast<unsigned>(rsaBits)) : EVP_EC_gen("P-256"));
+    check(key != nullptr, "key generation failed");
     return key;
 }
 
@@ -50,10 +47,10 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value)
     check(added, "cannot add certificate extension");
 }
 
-// A certificate for `subjectKey` named `commonName`, signed by `issuerKey`
-// (self-signed when `issuer` is null). Fixed validity dates keep the clock
-// out of it: the identity is thrown away with the process anyway.
-CertPtr makeCertificate(EVP_PKEY* subjectKey, const char* commonName, X509* issuer, EVP_PKEY* issuerKey)
+// A certificate for `subjectKey` as `order` says, signed by `issuerKey`
+// (self-signed when `issuer` is null). Fixed validity dates by default keep
+// the clock out of it: the identity is thrown away with the process anyway.
+CertPtr makeCertificate(EVP_PKEY* subjectKey, const CertificateOrder& order, X509* issuer, EVP_PKEY* issuerKey)
 {
     CertPtr cert(X509_new());
     check(cert != nullptr, "X509_new failed");
@@ -67,30 +64,33 @@ CertPtr makeCertificate(EVP_PKEY* subjectKey, const char* commonName, X509* issu
           "cannot set serial");
     BN_free(bn);
 
-    check(ASN1_TIME_set_string(X509_getm_notBefore(cert.get()), "20200101000000Z") == 1, "bad start date");
-    check(ASN1_TIME_set_string(X509_getm_notAfter(cert.get()), "20991231235959Z") == 1, "bad end date");
+    check(ASN1_TIME_set_string(X509_getm_notBefore(cert.get()), order.notBefore.constData()) == 1, "bad start date");
+    check(ASN1_TIME_set_string(X509_getm_notAfter(cert.get()), order.notAfter.constData()) == 1, "bad end date");
     check(X509_set_pubkey(cert.get(), subjectKey) == 1, "cannot set public key");
 
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("NVXMID sandbox"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(order.commonName.constData()), -1, -1, 0);
     X509* signer = issuer ? issuer : cert.get();
     check(X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) == 1, "cannot set issuer");
 
     addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
-    if (!issuer) {
+    if (issuer) addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
+    if (order.isCa) {
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
-        addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+        addExtension(cert.get(), signer, NID_key_usage,
+                     order.altNames.isEmpty() ? "critical,keyCertSign,cRLSign"
+                                              : "critical,keyCertSign,cRLSign,digitalSignature");
     } else {
-        addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
         addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        addExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
     }
-    check(X509_sign(cert.get(), issuerKey, EVP_sha256()) > 0, "signing failed");
+    if (!order.altNames.isEmpty()) addExtension(cert.get(), signer, NID_subject_alt_name, order.altNames.constData());
+    const EVP_MD* digest = EVP_get_digestbyname(order.digest.constData());
+    check(digest != nullptr && X509_sign(cert.get(), issuerKey, digest) > 0, "signing failed");
     return cert;
 }
 
@@ -118,12 +118,30 @@ QByteArray keyPem(EVP_PKEY* key)
 
 } // namespace
 
+IssuedCertificate issueCertificate(const CertificateOrder& order, const IssuedCertificate* issuer)
+{
+    KeyPtr key = makeKey(order.rsaBits);
+    CertPtr issuerCert = issuer ? openssl::fromQt(issuer->certificate) : nullptr;
+    KeyPtr issuerKey = issuer ? openssl::fromQt(issuer->key) : nullptr;
+    check(!issuer || (issuerCert && issuerKey), "cannot read the issuer");
+    CertPtr cert = makeCertificate(key.get(), order, issuerCert.get(), issuer ? issuerKey.get() : key.get());
+    IssuedCertificate out;
+    out.certificate = QSslCertificate(certificatePem(cert.get()), QSsl::Pem);
+    out.key = QSslKey(keyPem(key.get()), order.rsaBits > 0 ? QSsl::Rsa : QSsl::Ec, QSsl::Pem);
+    check(!out.certificate.isNull() && !out.key.isNull(), "Qt cannot read the generated certificate");
+    return out;
+}
+
 TlsIdentity makeTlsIdentity()
 {
+    CertificateOrder caOrder;
+    caOrder.commonName = "NVXMID sandbox CA";
+    caOrder.isCa = true;
+    caOrder.altNames.clear();
     KeyPtr caKey = makeKey();
-    CertPtr ca = makeCertificate(caKey.get(), "NVXMID sandbox CA", nullptr, caKey.get());
+    CertPtr ca = makeCertificate(caKey.get(), caOrder, nullptr, caKey.get());
     KeyPtr serverKey = makeKey();
-    CertPtr server = makeCertificate(serverKey.get(), "localhost", ca.get(), caKey.get());
+    CertPtr server = makeCertificate(serverKey.get(), CertificateOrder{}, ca.get(), caKey.get());
 
     TlsIdentity identity;
     identity.caCertificate = QSslCertificate(certificatePem(ca.get()), QSsl::Pem);

@@ -26,6 +26,27 @@ const TlsIdentity& tlsIdentity();
 // of a certificate that the trusted CA did not issue. Throws like tlsIdentity().
 TlsIdentity makeTlsIdentity();
 
+// A certificate made to order, for tests of certificate checks.
+struct CertificateOrder {
+    QByteArray commonName = "localhost";
+    bool isCa = false;
+    // The names a server certificate is for; a CA gets them too when set
+    // (a server whose own certificate is its CA).
+    QByteArray altNames = "IP:127.0.0.1,IP:::1,DNS:localhost";
+    int rsaBits = 0; // 0: an EC P-256 key
+    QByteArray digest = "SHA256";
+    QByteArray notBefore = "20200101000000Z";
+    QByteArray notAfter = "20991231235959Z";
+};
+
+struct IssuedCertificate {
+    QSslCertificate certificate;
+    QSslKey key;
+};
+
+// Signed by `issuer`, or self-signed without one. Throws like tlsIdentity().
+IssuedCertificate issueCertificate(const CertificateOrder& order, const IssuedCertificate* issuer = nullptr);
+
 // The CA certificate in PEM form.
 QByteArray caCertificatePem();
 

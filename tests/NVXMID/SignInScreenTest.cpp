@@ -440,7 +440,8 @@ TEST_F(SignInScreenTest, WithoutAUsableTokenOrRefreshTokenTheWebSignInRuns)
         const auto stored = Credential::with(token.id());
         ASSERT_TRUE(stored.ok() && stored.value().has_value());
         EXPECT_EQ(stored.value()->token().accessToken(), token.accessToken());
-        EXPECT_FALSE(keychainRefreshToken().has_value()) << "the web path keeps no refresh token";
+        ASSERT_TRUE(token.refreshToken().has_value());
+        EXPECT_EQ(keychainRefreshToken(), token.refreshToken()) << "the web sign-in keeps its refresh token";
     }
 
     // The next launch finds the token valid and keeps its refresh token.
@@ -523,9 +524,13 @@ TEST_F(SignInScreenTest, FailedRefreshFallsBackToTheWebSignIn)
     nvxmid::ViewController* screen = launch();
     nvxmid::MainController* presented = waitForHome(screen);
     ASSERT_NE(presented, nullptr);
-    EXPECT_TRUE(presented->token.has_value());
+    ASSERT_TRUE(presented->token.has_value());
     EXPECT_EQ(authorizations(), 2);
     EXPECT_EQ(defaults().string("tokenid"), presented->token->id());
+    // The revoked refresh token is replaced by the new grant's, so the next
+    // expiry renews instead of failing into another web sign-in.
+    EXPECT_EQ(keychainRefreshToken(), presented->token->refreshToken());
+    EXPECT_NE(keychainRefreshToken(), earlier.refreshToken());
 }
 
 TEST_F(SignInScreenTest, FailedWebSignInOrRefusedCredentialStoreLeavesTheScreenIdle)

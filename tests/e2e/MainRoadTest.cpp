@@ -212,9 +212,9 @@ TEST_F(MainRoad, SignsInShowsAndStoresTheProfileOpensTheDoorAndSignsInAgainByThe
     EXPECT_EQ(photo, QDir(platform::AppHome::documentsPath()).filePath("12345.jpg"));
     EXPECT_TRUE(QFileInfo(photo).size() > 0);
 
-    // The keychain: the gateway's token; no "refreshToken" after a web sign-in.
+    // The keychain: the gateway's token, and the web sign-in's refresh token.
     EXPECT_EQ(keychain.text("apigeeToken"), world.gateway().issuedAccessTokens().last());
-    EXPECT_FALSE(keychain.get("refreshToken").has_value());
+    EXPECT_FALSE(keychain.text("refreshToken").value_or(QString()).isEmpty());
 
     // The door reader let the card in: the employee number padded to 16 digits.
     for (const auto& decision : world.reader().decisions()) {

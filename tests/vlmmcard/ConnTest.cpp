@@ -10,9 +10,12 @@
 #include "platform/foundation/UserDefaults.h"
 #include "sandbox/cardissue/CardIssueServer.h"
 #include "sandbox/common/SandboxTls.h"
+#include "sandbox/common/StallingServer.h"
 #include "support/ScopedExtraTrustedCa.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitUntil.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -279,6 +282,24 @@ TEST_F(ConnTest, AnyStatusReturnsItsBodyUnchanged)
     }
 }
 
+// Statuses Qt reports as transfer failures rather than answers, and a
+// redirect that would post the envelope again.
+TEST_F(ConnTest, StatusesQtTakesForFailuresGiveNoAnswer)
+{
+    const sandbox::Answer answers[] = {
+        {407, "proxy words", "text/plain"},
+        {301, "moved, but where", "text/plain"},
+        {302, "over there", "text/plain", {{"Location", "https://127.0.0.1:1/vlmms/sdk/cardList"}}},
+        {307, "again, here", "text/plain", {{"Location", ("https://" + server.host() + "/vlmms/sdk/cardList").toUtf8()}}},
+    };
+    for (const sandbox::Answer& answer : answers) {
+        SCOPED_TRACE(answer.status);
+        server.answerNext(CardIssueServer::path("cardList"), answer);
+        EXPECT_EQ(Conn::cardList("9410000000000001"), QByteArray());
+    }
+    EXPECT_EQ(server.requests(CardIssueServer::path("cardList")).size(), 4) << "each envelope went out once";
+}
+
 TEST_F(ConnTest, AnAnswerOverTheCapIsDropped)
 {
     server.answerNext(CardIssueServer::path("cardList"),
@@ -375,6 +396,43 @@ TEST_F(ConnTest, WithoutAUsableHostNothingIsSent)
     }
     EXPECT_EQ(log.lines().size(), 3);
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// The call blocks its thread; the stalling server answers on this one.
+QByteArray callAside(const std::function<QByteArray()>& call)
+{
+    std::promise<QByteArray> answer;
+    std::future<QByteArray> answered = answer.get_future();
+    std::thread caller([&] {
+        answer.set_value(call());
+        QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection); // wakes the waiting loop, once answered
+    });
+    EXPECT_TRUE(testsupport::waitUntil([&] { return answered.wait_for(0s) == std::future_status::ready; }));
+    caller.join();
+    return answered.get();
+}
+
+// Each call changes something on the server: a connection that closes
+// before the answer must not make the client post the envelope again.
+TEST_F(ConnTest, AnEnvelopeThatGetsNoAnswerReachesTheServerOnce)
+{
+    sandbox::StallingServer hangsUp("", sandbox::StallingServer::Then::HangUp);
+    ASSERT_TRUE(hangsUp.start());
+    QVariantMap info = env.sandboxInfo();
+    info.insert("CFBundleIdentifier", kBundleId);
+    info.insert("CardIssueHost", QStringLiteral("127.0.0.1:%1").arg(hangsUp.baseUrl().port()));
+    env.setInfo(info);
+    EXPECT_EQ(callAside([] { return Conn::cardIssue("9410000000000001", "0123456789abcdef", "NVX01"); }), QByteArray());
+    EXPECT_EQ(hangsUp.requestCount(), 1);
+}
+
+// Connections kept under the extra CA are not reused once it is gone.
+TEST_F(ConnTest, RemovingTheExtraCaEndsTheSessionsTrustInTheServer)
+{
+    EXPECT_FALSE(Conn::cardList("9410000000000001").isEmpty());
+    ASSERT_TRUE(platform::http::HttpClient::setExtraTrustedCaFile(QString()));
+    EXPECT_EQ(Conn::cardList("9410000000000001"), QByteArray());
+    EXPECT_EQ(server.requests(CardIssueServer::path("cardList")).size(), 1);
 }
 
 class ConnUntrustedTest : public ConnTest {

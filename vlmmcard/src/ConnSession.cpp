@@ -2,7 +2,7 @@
 
 #include "platform/dispatch/Scheduler.h"
 #include "platform/foundation/Log.h"
-#include "platform/http/TlsTrust.h"
+#include "platform/http/NetworkManager.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -33,25 +33,12 @@ struct Call {
     std::promise<QByteArray> answer;
 };
 
-// An HTTP answer (any status), as opposed to a failed transfer. Qt reports
-// some statuses as reply errors: those in the content (2xx codes of the enum)
-// and server (4xx codes of the enum) ranges, and a bare 400.
-bool isAnswer(const QNetworkReply& reply)
-{
-    if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return false;
-    const int error = reply.error();
-    return error == QNetworkReply::NoError
-           || (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
-           || error == QNetworkReply::ProtocolInvalidOperationError
-           || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
-}
-
 } // namespace
 
 // Lives on the session's thread and runs every exchange there.
 class ConnSession::Worker : public QObject {
 public:
-    Worker() { platform::http::tls::acceptExtraCa(manager_); }
+    Worker() = default;
 
     // Pending calls are dropped with their exchanges: their callers get no
     // answer. Their replies, which go with the manager after this, must not
@@ -70,7 +57,7 @@ public:
         // The app identifier never follows a redirect to another origin.
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
 
-        QNetworkReply* reply = manager_.post(request, call->body);
+        QNetworkReply* reply = platform::http::sendPostOnce(manager_, request, call->body);
         Exchange& exchange = exchanges_[reply];
         exchange.call = call;
         exchange.lastProgress = Scheduler::current().now();
@@ -137,7 +124,8 @@ private:
         Exchange exchange = std::move(it->second);
         exchanges_.erase(it);
         exchange.idleCheck->invalidate();
-        const QByteArray body = exchange.gaveUp == GiveUp::No && isAnswer(*reply) ? reply->readAll() : QByteArray();
+        const bool answered = exchange.gaveUp == GiveUp::No && platform::http::isHttpAnswer(*reply);
+        const QByteArray body = answered ? reply->readAll() : QByteArray();
         reply->deleteLater();
         exchange.call->answer.set_value(body);
     }

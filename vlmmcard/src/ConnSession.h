@@ -6,7 +6,8 @@
 // the main thread included -- never holds up the exchange it waits for, and
 // calls from several threads run side by side. Certificates are checked as
 // for every other request of the process (the system's CAs plus the one
-// extra CA of HttpClient's setting).
+// extra CA of HttpClient's setting); connections kept under an older trust
+// are dropped before the next exchange. Each envelope goes out at most once.
 #include <QByteArray>
 #include <QUrl>
 #include <chrono>

@@ -1,8 +1,9 @@
 #include "platform/http/HttpClient.h"
-#include "platform/http/TlsTrust.h"
+#include "sandbox/common/ChainServer.h"
 #include "sandbox/common/LoopbackServer.h"
 #include "sandbox/common/SandboxTls.h"
 #include "sandbox/common/StallingServer.h"
+#include "support/Gzip.h"
 #include "support/WaitUntil.h"
 #include "support/ScopedExtraTrustedCa.h"
 
@@ -406,6 +407,67 @@ TEST_F(HttpClientTest, AnswersThatStallOverflowOrStopShortFailAndKeepTheOldFile)
     EXPECT_EQ(stalling.front().requestCount(), 0);
 }
 
+// A POST changes something on the server: a connection that closes before
+// the answer must not make the client send it again.
+TEST_F(HttpClientTest, APostThatGetsNoAnswerReachesTheServerOnceAndFails)
+{
+    sandbox::StallingServer hangsUp("", sandbox::StallingServer::Then::HangUp);
+    ASSERT_TRUE(hangsUp.start());
+    Request request;
+    request.method = Method::Post;
+    request.url = hangsUp.baseUrl().toString() + "/token";
+    request.parameters = {{"grant_type", "okta_id_token"}};
+    const auto answer = send(request);
+    ASSERT_TRUE(answer.error.has_value());
+    EXPECT_EQ(answer.error->kind(), HttpError::Kind::Transport) << answer.error->localizedDescription().toStdString();
+    EXPECT_FALSE(answer.statusCode.has_value());
+    EXPECT_EQ(hangsUp.requestCount(), 1);
+
+    // A redirect that would repeat the POST is not followed.
+    server.route("POST", "/moved", [this](const sandbox::RecordedRequest&) {
+        return sandbox::Answer{307, {}, "text/plain", {{"Location", at("/form").toUtf8()}}};
+    });
+    request.url = at("/moved");
+    EXPECT_TRUE(send(request).error.has_value());
+    EXPECT_TRUE(server.requests("/form").isEmpty());
+
+    // The body still goes out whole when the server answers.
+    request.url = at("/form");
+    request.parameters = {{"email", "a@b"}, {"version", "1.0"}};
+    EXPECT_FALSE(send(request).error.has_value());
+    EXPECT_EQ(server.requests("/form").value(0).body, "email=a%40b&version=1.0");
+}
+
+// A gzip body that unpacks past Qt's decompression guard ends with a
+// content error and status 200: a failure, whatever the status says.
+TEST_F(HttpClientTest, ABodyQtWillNotUnpackFailsAndKeepsTheOldFile)
+{
+    const QByteArray gzip = testsupport::gzip(QByteArray(20 * 1024 * 1024, '\0'));
+
+    sandbox::StallingServer bomb("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                 "Content-Encoding: gzip\r\nContent-Length: "
+                                     + QByteArray::number(gzip.size()) + "\r\n\r\n" + gzip,
+                                 sandbox::StallingServer::Then::HangUp);
+    ASSERT_TRUE(bomb.start());
+    const QString target = dir.filePath("Documents/photo.jpg");
+    Request request;
+    request.url = at("/file");
+    fileBody = "kept";
+    ASSERT_FALSE(fetch(request, target).error.has_value());
+
+    request.url = bomb.baseUrl().toString() + "/file";
+    request.maxBodySize = 64 * 1024 * 1024; // the size limit is not what stops it
+    const auto data = send(request);
+    ASSERT_TRUE(data.error.has_value());
+    EXPECT_EQ(data.error->kind(), HttpError::Kind::Transport) << data.error->localizedDescription().toStdString();
+    EXPECT_TRUE(data.body.isEmpty());
+
+    const auto download = fetch(request, target);
+    ASSERT_TRUE(download.error.has_value());
+    EXPECT_EQ(download.error->kind(), HttpError::Kind::Transport);
+    EXPECT_EQ(readFile(target), "kept");
+}
+
 TEST_F(HttpClientTest, AnAnswerOfExactlyTheLimitIsWhole)
 {
     fileBody = QByteArray(1000, 'z');
@@ -423,33 +485,80 @@ TEST_F(HttpClientTest, AnAnswerOfExactlyTheLimitIsWhole)
 
 } // namespace
 
-// The extra CA is trusted for what it issued, for the names it issued it to,
-// and for nothing else.
-TEST(TlsTrust, TheExtraCaVouchesOnlyForChainsItIssuedToTheNamedHost)
+// Server chains against the one extra CA, each judged as `curl --cacert
+// <extra CA>` judges it. The system's security level refuses SHA-1
+// signatures and RSA keys under 2048 bits.
+TEST_F(HttpClientTest, TheExtraCaVouchesForItsOwnChainsOnly)
 {
-    const sandbox::TlsIdentity& sandboxTls = sandbox::tlsIdentity();
-    const sandbox::TlsIdentity other = sandbox::makeTlsIdentity();
-    const QSslCertificate& server = sandboxTls.serverCertificate;
-    const QSslCertificate& ca = sandboxTls.caCertificate;
-    const struct {
-        const char* what;
-        QList<QSslCertificate> chain;
-        QString host;
-        bool issued;
-    } cases[] = {
-        {"its server certificate, by IPv4 address", {server}, "127.0.0.1", true},
-        {"with the CA sent along, by name", {server, ca}, "localhost", true},
-        {"by IPv6 address", {server}, "::1", true},
-        {"another host's name", {server}, "example.com", false},
-        {"another address", {server}, "127.0.0.2", false},
-        {"a certificate another CA issued", {other.serverCertificate}, "127.0.0.1", false},
-        {"another CA's chain", {other.serverCertificate, other.caCertificate}, "127.0.0.1", false},
-        {"the CA itself as the server's", {ca}, "127.0.0.1", false},
-        {"no certificate", {}, "127.0.0.1", false},
-        {"no host", {server}, "", false},
+    using sandbox::CertificateOrder;
+    using sandbox::IssuedCertificate;
+    const auto issue = [](CertificateOrder order, const IssuedCertificate* issuer) {
+        return sandbox::issueCertificate(order, issuer);
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(platform::http::tls::isIssuedBy(c.chain, c.host, ca), c.issued) << c.what;
+    CertificateOrder caOrder;
+    caOrder.commonName = "Extra CA";
+    caOrder.isCa = true;
+    caOrder.altNames.clear();
+    const IssuedCertificate ca = issue(caOrder, nullptr);
+    const IssuedCertificate impostor = issue(caOrder, nullptr); // same name, another key
+    CertificateOrder weakOrder = caOrder;
+    weakOrder.rsaBits = 1024;
+    const IssuedCertificate weakCa = issue(weakOrder, nullptr);
+    CertificateOrder selfServing = caOrder; // `openssl req -x509` with the server's names
+    selfServing.altNames = CertificateOrder{}.altNames;
+    const IssuedCertificate selfSigned = issue(selfServing, nullptr);
+    CertificateOrder elsewhere;
+    elsewhere.altNames = "DNS:elsewhere.example";
+    CertificateOrder expired;
+    expired.notBefore = "20200101000000Z";
+    expired.notAfter = "20210101000000Z";
+    CertificateOrder sha1;
+    sha1.digest = "SHA1";
+
+    struct Case {
+        const char* what;
+        IssuedCertificate trusted;           // the extra CA
+        IssuedCertificate server;            // the server's own certificate
+        QList<QSslCertificate> sentAlong;    // the rest of the chain it sends
+        bool accepted;
+    };
+    const IssuedCertificate issued = issue(CertificateOrder{}, &ca);
+    const Case cases[] = {
+        {"a server the extra CA certified", ca, issued, {}, true},
+        {"the same, sending the CA along", ca, issued, {ca.certificate}, true},
+        {"a server whose self-signed certificate is the extra CA", selfSigned, selfSigned, {}, true},
+        {"another host's certificate", ca, issue(elsewhere, &ca), {}, false},
+        {"an expired certificate", ca, issue(expired, &ca), {}, false},
+        {"a SHA-1 signature", ca, issue(sha1, &ca), {}, false},
+        {"an extra CA with an RSA-1024 key", weakCa, issue(CertificateOrder{}, &weakCa), {}, false},
+        {"an impostor CA of the same name", ca, issue(CertificateOrder{}, &impostor), {impostor.certificate}, false},
+    };
+    std::deque<sandbox::ChainServer> servers;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString caPath = dir.filePath(QString::number(servers.size()) + "-ca.pem");
+        QFile file(caPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.trusted.certificate.toPem());
+        file.close();
+        trustedCa.trust(caPath);
+
+        sandbox::ChainServer& server =
+            servers.emplace_back(QList<QSslCertificate>{c.server.certificate} + c.sentAlong, c.server.key,
+                                 "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        ASSERT_TRUE(server.start());
+        Request request;
+        request.url = server.baseUrl().toString() + "/data";
+        const auto answer = send(request);
+        if (c.accepted) {
+            EXPECT_FALSE(answer.error.has_value()) << answer.error->localizedDescription().toStdString();
+            EXPECT_EQ(answer.body, "ok");
+        } else {
+            ASSERT_TRUE(answer.error.has_value());
+            EXPECT_EQ(answer.error->kind(), HttpError::Kind::Transport);
+            EXPECT_EQ(server.requestCount(), 0) << "nothing may pass an unverified connection";
+        }
+    }
 }
 
 TEST_F(HttpClientTest, AServerTheExtraCaDidNotCertifyIsRefused)

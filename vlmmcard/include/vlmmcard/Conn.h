@@ -3,9 +3,19 @@
 // issue its card. Seven class-level operations, one per server endpoint; each
 // posts one JSON envelope over HTTPS to "https://<CardIssueHost>/vlmms/sdk/<name>",
 // blocks its caller until the exchange has ended and returns the answer's
-// body as raw bytes, whatever its HTTP status. No answer (no connection, a
-// refused certificate, 60 s without progress) gives the empty buffer. The
-// library never reads the answers.
+// body as raw bytes, whatever its HTTP status. The library never reads the
+// answers. The empty buffer comes back when there is no whole answer:
+//  - no connection, a refused certificate, or 60 s without progress;
+//  - an answer whose body grows over 4 MiB (4,194,304 bytes; one console
+//    line), or a compressed body that Qt refuses to unpack;
+//  - the connection closing before an answer: the envelope is sent at most
+//    once per call, never again by the transport, since each changes
+//    something on the server;
+//  - statuses that Qt reports as transfer failures rather than answers: 407
+//    (taken for a proxy's), a 301 without a Location, a redirect to another
+//    scheme, host or port (redirects are followed within the same one only,
+//    so the app identifier stays with the server), and a 307 or 308 redirect
+//    (it would send the envelope again).
 //
 // Any thread may call, the main thread included: the exchange runs on the
 // library's own session thread, so a blocked caller never starves it, and
