@@ -475,11 +475,10 @@ struct BluezRadio::State {
                  if (!d || reply.arguments().isEmpty()) return;
                  const auto objects = demarshal<ManagedObjects>(reply.arguments().first());
                  d->learnDevices(objects);
+                 // A daemon that has not set up the adapter yet announces it
+                 // with InterfacesAdded once it has.
                  const auto adapter = objects.constFind(QDBusObjectPath(d->adapterPath));
-                 if (adapter == objects.constEnd() || !adapter.value().contains(adapterInterface)) {
-                     d->setState(ManagerState::unsupported);
-                     return;
-                 }
+                 if (adapter == objects.constEnd() || !adapter.value().contains(adapterInterface)) return;
                  d->onPowered(adapter.value().value(adapterInterface).value(QStringLiteral("Powered")).toBool());
              });
     }

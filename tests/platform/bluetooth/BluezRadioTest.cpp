@@ -236,6 +236,38 @@ TEST_F(BluezRadioTest, SelectionFallsBackToTheSimulatedAirWithoutBlueZ)
     EXPECT_EQ(log.lines(), QStringList{QStringLiteral("Bluetooth: BlueZ does not answer on the system bus; the simulated air")});
 }
 
+TEST_F(BluezRadioTest, SelectionSaysWhenBlueZHasNoAdapter)
+{
+    bluez_->start();
+    bluez_->python(QStringLiteral("dbus.Interface(obj('/'), 'org.bluez.Mock').RemoveAdapter('hci0')"));
+    platform::LogCapture log;
+    EXPECT_FALSE(std::dynamic_pointer_cast<BluezRadio>(bluez::selectRadio(bluez_->connection(), QString())));
+    EXPECT_FALSE(std::dynamic_pointer_cast<BluezRadio>(bluez::selectRadio(bluez_->connection(), QStringLiteral("bluez"))));
+    EXPECT_EQ(log.lines(),
+              QStringList({QStringLiteral("Bluetooth: BlueZ has no adapter; the simulated air"),
+                           QStringLiteral("Bluetooth: NVXMID_BLUETOOTH=bluez but BlueZ has no adapter; the simulated air instead")}));
+}
+
+TEST(BluezSelection, ABusPolicyDenialIsSaidAsSuchNotAsAMissingAdapter)
+{
+    if (const QString missing = BluezStandIn::missingTools(); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
+    // The system bus's policy refusing this user BlueZ's object listing.
+    BluezStandIn bluez(QStringLiteral(
+        "<deny send_destination=\"org.bluez\" send_interface=\"org.freedesktop.DBus.ObjectManager\"/>"));
+    bluez.start();
+    platform::LogCapture log;
+    EXPECT_FALSE(std::dynamic_pointer_cast<BluezRadio>(bluez::selectRadio(bluez.connection(), QStringLiteral("bluez"))));
+    ASSERT_EQ(log.lines().size(), 1);
+    const QString line = log.lines().at(0);
+    EXPECT_TRUE(line.startsWith(QStringLiteral(
+        "Bluetooth: NVXMID_BLUETOOTH=bluez but the system bus denied access to BlueZ (Rejected send message")))
+        << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QStringLiteral("; the simulated air instead"))) << line.toStdString();
+    if (geteuid() == 0) {
+        EXPECT_FALSE(line.contains(QStringLiteral("bluetooth group")));
+    }
+}
+
 TEST_F(BluezRadioTest, SelectionTakesBlueZWhenItAnswersUnlessTheSimulatedAirIsForced)
 {
     bluez_->start();
@@ -307,6 +339,90 @@ TEST_F(BluezRadioTest, AScanFiltersForItsServiceAndReportsEachSignalChange)
     radio->stopScan(*scan);
     EXPECT_FALSE(radio->isScanning(*scan));
     EXPECT_TRUE(waitUntil([&] { return bluez_->calls(hci, QStringLiteral("StopDiscovery"), QStringLiteral("len(a)")).size() == 1; }));
+}
+
+TEST_F(BluezRadioTest, EveryAdvertisementOfAReaderStandingStillIsReportedAlsoToAScanThatJoinsLate)
+{
+    bluez_->start();
+    auto radio = openRadio();
+    ASSERT_TRUE(radio);
+    std::vector<ScanReport> beacons, readers;
+    ASSERT_TRUE(radio->startScan({{}, true}, [&](const ScanReport& report) { beacons.push_back(report); }));
+    const QString reader = bluez_->python(heardDevice, {QStringLiteral("AA:BB:CC:00:00:01"), readerProperties(-60)});
+    ASSERT_TRUE(waitUntil([&] { return !beacons.empty(); }));
+    bluez_->python(QStringLiteral("pass")); // the device's signals are in
+    QCoreApplication::processEvents();
+    const size_t beaconReports = beacons.size();
+
+    // The reader scan joins the beacon scan that runs already.
+    ASSERT_TRUE(radio->startScan({{BluetoothUUID::parse(readerService)}, true},
+                                 [&](const ScanReport& report) { readers.push_back(report); }));
+    ASSERT_TRUE(waitUntil([&] { return bluez_->calls(hci, QStringLiteral("SetDiscoveryFilter"), QStringLiteral("len(a)")).size() == 2; }));
+    EXPECT_EQ(bluez_->calls(hci, QStringLiteral("SetDiscoveryFilter"),
+                            QStringLiteral("type(a[0].get('RSSI')).__name__ + str(a[0].get('RSSI'))")),
+              QStringList({QStringLiteral("Int16-127"), QStringLiteral("Int16-127")}));
+    for (int i = 0; i < 3; ++i) bluez_->python(QStringLiteral("hear(sys.argv[2], -60)"), {reader});
+    ASSERT_TRUE(waitUntil([&] { return readers.size() == 3; }, 5000)) << readers.size();
+    EXPECT_EQ(beacons.size(), beaconReports + 3);
+    EXPECT_EQ(readers[2].rssi, -60);
+}
+
+TEST_F(BluezRadioTest, ARefusedDiscoveryIsNoScanAndIsAskedForAgainOnTheNextScanOrPowerOn)
+{
+    bluez_->start();
+    // The first two StartDiscovery calls are refused, as while the adapter is not ready.
+    bluez_->python(QStringLiteral(R"(
+mock(hci).AddMethod('org.bluez.Adapter1', 'StartDiscovery', '', '', """
+self.refusals = getattr(self, 'refusals', 2) - 1
+if self.refusals >= 0:
+    raise dbus.exceptions.DBusException('Resource Not Ready', name='org.bluez.Error.NotReady')
+""")
+)"));
+    auto radio = openRadio();
+    ASSERT_TRUE(radio);
+    platform::LogCapture log;
+    auto starts = [&] { return bluez_->calls(hci, QStringLiteral("StartDiscovery"), QStringLiteral("len(a)")).size(); };
+    std::vector<ScanReport> reports;
+    const auto first = radio->startScan({{}, true}, [&](const ScanReport& report) { reports.push_back(report); });
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(waitUntil([&] { return !radio->isScanning(*first); }, 5000));
+    EXPECT_TRUE(log.contains(QStringLiteral("Bluetooth: BlueZ refused StartDiscovery: Resource Not Ready")));
+
+    setAdapterPowered(true); // the adapter says it is on: asked again, refused again
+    ASSERT_TRUE(waitUntil([&] { return starts() == 2; }));
+    EXPECT_FALSE(radio->isScanning(*first));
+
+    const auto second = radio->startScan({{}, true}, [](const ScanReport&) {});
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(waitUntil([&] { return starts() == 3; }));
+    EXPECT_TRUE(radio->isScanning(*first));
+    EXPECT_TRUE(radio->isScanning(*second));
+    bluez_->python(heardDevice, {QStringLiteral("AA:BB:CC:00:00:01"), readerProperties(-60)});
+    EXPECT_TRUE(waitUntil([&] { return !reports.empty(); }));
+}
+
+TEST_F(BluezRadioTest, ADeviceThatAppearsWhileBlueZListsItsObjectsIsHeard)
+{
+    bluez_->start();
+    // BlueZ hears a device while it answers the first listing: the listing
+    // leaves it out, its InterfacesAdded goes out before the answer.
+    bluez_->python(QStringLiteral(R"(
+mock('/').AddMethod('org.freedesktop.DBus.ObjectManager', 'GetManagedObjects', '', 'a{oa{sa{sv}}}', """
+if not hasattr(self, 'late'):
+    self.late = self.AddDevice('hci0', 'AA:BB:CC:00:00:07', 'late')
+ret = {}
+for k in objects.keys():
+    if k != '/' and k != self.late:
+        ret[dbus.ObjectPath(k)] = objects[k].props
+""")
+)"));
+    auto radio = openRadio();
+    ASSERT_TRUE(radio);
+    std::vector<ScanReport> reports;
+    ASSERT_TRUE(radio->startScan({{}, true}, [&](const ScanReport& report) { reports.push_back(report); }));
+    ASSERT_TRUE(waitUntil([&] { return bluez_->calls(hci, QStringLiteral("SetDiscoveryFilter"), QStringLiteral("len(a)")).size() == 1; }));
+    bluez_->python(QStringLiteral("hear(sys.argv[2], -45)"), {hci + QStringLiteral("/dev_AA_BB_CC_00_00_07")});
+    EXPECT_TRUE(waitUntil([&] { return !reports.empty() && reports.back().rssi == -45; }, 5000));
 }
 
 // The reader's GATT table as BlueZ exports it once it has read it: the
