@@ -265,11 +265,10 @@ struct BluezRadio::State {
         std::function<void(const ScanReport&)> onReport;
     };
     std::map<Token, Scan> scans;
-    // Discovery: asked for (StartDiscovery sent, no refusal since); running
-    // once BlueZ said yes. A refusal leaves both false and the scans waiting
-    // for the next scan request or power-on.
+    // Discovery is asked for once StartDiscovery is sent, until it is stopped
+    // or refused; a refusal leaves the scans waiting, not scanning, for the
+    // next scan request or power-on.
     bool discoveryAsked = false;
-    bool discoveryRunning = false;
     bool discoveryRefused = false;
     quint64 discoveryEpoch = 0;
 
@@ -423,7 +422,7 @@ struct BluezRadio::State {
     {
         std::lock_guard lock(mutex);
         scans.clear();
-        discoveryAsked = discoveryRunning = discoveryRefused = false;
+        discoveryAsked = discoveryRefused = false;
         ++discoveryEpoch;
     }
 
@@ -499,7 +498,7 @@ struct BluezRadio::State {
         std::lock_guard lock(mutex);
         if (scans.empty()) {
             if (discoveryAsked) {
-                discoveryAsked = discoveryRunning = false;
+                discoveryAsked = false;
                 ++discoveryEpoch;
                 send(adapterCall(adapterInterface, QStringLiteral("StopDiscovery")), QStringLiteral("StopDiscovery"));
             }
@@ -535,7 +534,6 @@ struct BluezRadio::State {
             if (!d) return;
             std::lock_guard lock(d->mutex);
             if (d->discoveryEpoch != epoch) return;
-            d->discoveryRunning = started;
             d->discoveryAsked = started;
             d->discoveryRefused = !started;
         };

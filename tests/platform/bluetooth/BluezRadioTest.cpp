@@ -165,6 +165,8 @@ TEST_F(BluezRadioTest, ReleasedByBlueZTheAdvertisementEndsAndIsRegisteredAgainOn
     ASSERT_TRUE(waitUntil([&] { return registeredPaths().size() == 2; }));
     EXPECT_TRUE(registeredPaths(QStringLiteral("UnregisterAdvertisement")).isEmpty());
     EXPECT_EQ(advertisementProperties(registeredPaths().at(1)), QStringLiteral("peripheral Mivo2 ") + readerService.toLower());
+    radio->stopAdvertising(set);
+    EXPECT_TRUE(waitUntil([&] { return registeredPaths(QStringLiteral("UnregisterAdvertisement")).size() == 1; }));
 }
 
 TEST_F(BluezRadioTest, TheSizeWarningLeavesOutTheLocalNameThatGoesInTheScanResponse)
