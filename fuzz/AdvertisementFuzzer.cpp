@@ -1,5 +1,6 @@
 // Advertising data from the air: the decoder of AD structures (what decodes
-// encodes and decodes the same again when it fits), and the door reader
+// encodes and decodes the same again when it fits), the reader of every
+// maker's entry, and the door reader
 // hearing two advertisements from one phone, as a block 1 and a block 2
 // would come.
 #include "FuzzSupport.h"
@@ -41,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     platform::LogCapture quiet;
     const auto input = fuzz::parts(fuzz::bytes(data, size), 2);
     for (const QByteArray& payload : input) {
+        // Each maker's entry lies inside the payload, after its own type octet.
+        qsizetype held = 0;
+        for (const QByteArray& entry : bt::AdvertisementData::manufacturerEntries(payload)) held += 2 + entry.size();
+        fuzz::require(held <= payload.size(), "manufacturer entries fit in the payload");
         const auto decoded = bt::AdvertisementData::decode(payload);
         if (!decoded) continue;
         const QByteArray encoded = decoded->encode();

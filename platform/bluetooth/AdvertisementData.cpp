@@ -97,4 +97,17 @@ std::optional<AdvertisementData> AdvertisementData::decode(const QByteArray& pay
     return data;
 }
 
+std::vector<QByteArray> AdvertisementData::manufacturerEntries(const QByteArray& payload)
+{
+    std::vector<QByteArray> entries;
+    for (qsizetype i = 0; i + 1 < payload.size();) {
+        const int length = static_cast<quint8>(payload[i]);
+        if (length == 0 || i + 1 + length > payload.size()) break;
+        if (static_cast<quint8>(payload[i + 1]) == adtype::manufacturerSpecific)
+            entries.push_back(payload.mid(i + 2, length - 1));
+        i += 1 + length;
+    }
+    return entries;
+}
+
 } // namespace platform::bluetooth

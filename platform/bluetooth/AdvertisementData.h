@@ -30,6 +30,9 @@ struct AdvertisementData {
     // Reads AD structures back; no value when a structure overruns the data.
     // A shortened name reads as the name it carries.
     static std::optional<AdvertisementData> decode(const QByteArray& payload);
+    // Every manufacturer-specific entry (company identifier and data) in
+    // order; decode() keeps only the last. Stops at a structure that overruns.
+    static std::vector<QByteArray> manufacturerEntries(const QByteArray& payload);
 
     friend bool operator==(const AdvertisementData&, const AdvertisementData&) = default;
 };

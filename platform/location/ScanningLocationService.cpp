@@ -186,9 +186,10 @@ void ScanningLocationService::radioStateChanged()
 
 void ScanningLocationService::heard(const bluetooth::ScanReport& report)
 {
-    const auto data = bluetooth::AdvertisementData::decode(report.advertisingData);
-    if (!data || !data->manufacturerData) return;
-    const auto beacon = bluetooth::BeaconAdvertisement::fromManufacturerData(*data->manufacturerData);
+    // The beacon's entry may come after another maker's.
+    std::optional<bluetooth::BeaconAdvertisement> beacon;
+    for (const QByteArray& entry : bluetooth::AdvertisementData::manufacturerEntries(report.advertisingData))
+        if ((beacon = bluetooth::BeaconAdvertisement::fromManufacturerData(entry))) break;
     if (!beacon) return;
     const qint64 now = nowMs();
     bool appeared = false;

@@ -255,6 +255,8 @@ void DoorReader::onReport(const ScanReport& report)
     if (!heard) return;
     const QByteArray block = reversed(heard->octets);
     const QDateTime now = platform::dispatch::Scheduler::current().now();
+    // A phone that sent a block 1 and left holds nothing here for good.
+    std::erase_if(pending_, [&](const auto& entry) { return entry.second.heard.msecsTo(now) > pairWindow.count(); });
     if (heard->name == QStringLiteral("Mivo1")) {
         pending_[report.peer] = Pending{block, now};
         return;

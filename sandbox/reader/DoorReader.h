@@ -121,6 +121,9 @@ public:
     // A block 2 is paired with the block 1 heard from the same phone at most
     // this long before it; the card advertises them 0.3 s apart.
     static constexpr std::chrono::milliseconds pairWindow{1000};
+    // Phones whose block 1 waits for its block 2. A block 1 is forgotten
+    // once the pair window has passed, at the next advertisement heard.
+    size_t unfinishedPairs() const { return pending_.size(); }
     // Block 2 comes from a build made after block 1's, so its time may be
     // later by this much.
     static constexpr int blockTwoLagSeconds = 2;

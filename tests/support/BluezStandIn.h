@@ -10,8 +10,10 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -29,11 +31,24 @@ public:
         return {};
     }
 
-    // Starts the private bus. Call missingTools() first.
-    BluezStandIn()
+    // Starts the private bus, whose policy lets everyone do everything, then
+    // applies `policy` (elements of a default-context <policy>, such as a
+    // <deny/> of the system's own). Call missingTools() first.
+    explicit BluezStandIn(const QString& policy = {})
     {
+        const QString config = configDir_.filePath(QStringLiteral("bus.conf"));
+        QFile file(config);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                                  "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
+                                  "<busconfig><type>session</type><listen>unix:tmpdir=%1</listen><auth>EXTERNAL</auth>"
+                                  "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/>%2</policy></busconfig>")
+                       .arg(configDir_.path(), policy)
+                       .toUtf8());
+        file.close();
         bus_.start(QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address")});
         EXPECT_TRUE(bus_.waitForStarted());
         EXPECT_TRUE(waitUntil([&] { return bus_.canReadLine(); }));
         address_ = QString::fromUtf8(bus_.readLine()).trimmed();
@@ -55,6 +70,19 @@ public:
     BluezStandIn& operator=(const BluezStandIn&) = delete;
 
     QDBusConnection& connection() { return *connection_; }
+    QString address() const { return address_; }
+
+    // bluetoothd stopping and starting again: org.bluez leaves the bus, then
+    // a fresh one (knowing nothing of its predecessor's clients) takes the
+    // name, as start() makes it.
+    void restart(const QString& registerCode = {})
+    {
+        mock_.terminate();
+        EXPECT_TRUE(waitUntil([&] { return mock_.state() == QProcess::NotRunning; }));
+        EXPECT_TRUE(waitUntil(
+            [&] { return !connection_->interface()->isServiceRegistered(QStringLiteral("org.bluez")).value(); }));
+        start(registerCode);
+    }
 
     // Starts org.bluez with adapter hci0 and its advertising manager;
     // `registerCode` is the Python body of RegisterAdvertisement.
@@ -118,6 +146,19 @@ def mock(path): return dbus.Interface(obj(path), 'org.freedesktop.DBus.Mock')
 hci = '/org/bluez/hci0'
 def add_device(address): return dbus.Interface(obj('/'), 'org.bluez.Mock').AddDevice('hci0', address, 'peer')
 def update(path, props): mock(path).UpdateProperties('org.bluez.Device1', props)
+# One advertisement heard from the device at `path`, signalled as bluetoothd
+# does: its RSSI only when it moved by 8 dB or more since the last signal,
+# unless the discovery filter asks for a proximity (RSSI or Pathloss), which
+# has every advertisement signalled.
+def hear(path, rssi):
+    filters = mock(hci).GetMethodCalls('SetDiscoveryFilter')
+    proximity = bool(filters) and ('RSSI' in filters[-1][1][0] or 'Pathloss' in filters[-1][1][0])
+    try:
+        last = int(obj(path).Get('org.bluez.Device1', 'RSSI', dbus_interface='org.freedesktop.DBus.Properties'))
+    except dbus.exceptions.DBusException:
+        last = None
+    if proximity or last is None or abs(last - rssi) >= 8:
+        update(path, {'RSSI': dbus.Int16(rssi)})
 )";
 
     // Debian's interpreter, where python3-dbusmock lives, ahead of any other on the path.
@@ -127,6 +168,7 @@ def update(path, props): mock(path).UpdateProperties('org.bluez.Device1', props)
         return system.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("python3")) : system;
     }
 
+    QTemporaryDir configDir_;
     QProcess bus_;
     QProcess mock_;
     QString address_;

@@ -9,12 +9,16 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QMap>
 #include <QPointer>
+#include <atomic>
+#include <grp.h>
 #include <map>
 #include <mutex>
+#include <unistd.h>
 
 using ManagedObjects = QMap<QDBusObjectPath, QMap<QString, QVariantMap>>;
 using ManufacturerMap = QMap<quint16, QDBusVariant>;
@@ -61,21 +65,39 @@ template<typename T> T demarshal(const QVariant& value)
     return value.value<T>();
 }
 
+// The stock D-Bus policy of some systems lets only root and the bluetooth
+// group talk to BlueZ; name the group only when that can be the reason.
+QString accessHint()
+{
+    if (geteuid() == 0) return {};
+    const group* bluetooth = getgrnam("bluetooth");
+    if (!bluetooth) return {};
+    if (getegid() == bluetooth->gr_gid) return {};
+    std::vector<gid_t> groups(std::max(getgroups(0, nullptr), 0));
+    if (getgroups(int(groups.size()), groups.data()) >= 0)
+        for (gid_t id : groups)
+            if (id == bluetooth->gr_gid) return {};
+    return QStringLiteral("; the user needs BlueZ's D-Bus policy (the bluetooth group)");
+}
+
 QString refusalLine(const QString& what, const QDBusError& error)
 {
     QString line = QStringLiteral("Bluetooth: BlueZ refused %1: %2 (%3)").arg(what, error.message(), error.name());
-    if (error.type() == QDBusError::AccessDenied)
-        line += QStringLiteral("; the user needs BlueZ's D-Bus policy (the bluetooth group)");
+    if (error.type() == QDBusError::AccessDenied) line += accessHint();
     return line;
 }
 
-std::optional<ManagedObjects> managedObjects(const QDBusConnection& bus)
+// The objects BlueZ lists; on failure `error` holds its answer.
+std::optional<ManagedObjects> managedObjects(const QDBusConnection& bus, QDBusError* error)
 {
     registerTypes();
     QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/"), objectManagerInterface,
                                                        QStringLiteral("GetManagedObjects"));
     QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        *error = QDBusError(reply);
+        return std::nullopt;
+    }
     return demarshal<ManagedObjects>(reply.arguments().first());
 }
 
@@ -105,28 +127,66 @@ CharacteristicProperties propertiesFromFlags(const QStringList& flags)
     return result;
 }
 
-// One registered advertisement: the object BlueZ reads the data from.
+// The properties BlueZ reads from an advertisement object. Discoverable puts
+// the general-discoverable flag on the air whether or not the adapter itself
+// is discoverable, as the card's advertising data promises.
+QVariantMap advertisementProperties(const AdvertisementData& data)
+{
+    QVariantMap map;
+    map.insert(QStringLiteral("Type"), QStringLiteral("peripheral"));
+    map.insert(QStringLiteral("Discoverable"), true);
+    QStringList uuids;
+    for (const BluetoothUUID& uuid : data.serviceUUIDs)
+        if (!uuid.isEmpty()) uuids << uuid.toString().toLower();
+    if (!uuids.isEmpty()) map.insert(QStringLiteral("ServiceUUIDs"), uuids);
+    if (data.localName) map.insert(QStringLiteral("LocalName"), *data.localName);
+    if (data.manufacturerData && data.manufacturerData->size() >= 2) {
+        const QByteArray& bytes = *data.manufacturerData;
+        const auto company = quint16(quint8(bytes[0]) | (quint8(bytes[1]) << 8));
+        ManufacturerMap maker;
+        maker.insert(company, QDBusVariant(bytes.mid(2)));
+        map.insert(QStringLiteral("ManufacturerData"), QVariant::fromValue(maker));
+    }
+    return map;
+}
+
+// One advertising set's advertisement, exported for the life of the set.
+// BlueZ reads it on registration and follows its PropertiesChanged signals
+// afterwards, so each advertisement of a cycle changes the properties of the
+// one registered object: the cycle needs a single advertising instance of
+// the adapter, never a second one while BlueZ frees the first.
 class AdvertisementObject : public QDBusVirtualObject {
 public:
-    explicit AdvertisementObject(AdvertisementData data) : data_(std::move(data)) {}
+    // `released` runs, on the bus's thread, when BlueZ lets go of the object.
+    explicit AdvertisementObject(std::function<void()> released) : released_(std::move(released)) {}
+
+    // The properties that differ from what was advertised before.
+    QVariantMap replaceData(const AdvertisementData& data, QStringList* invalidated)
+    {
+        std::lock_guard lock(mutex_);
+        const QVariantMap before = advertisementProperties(data_);
+        const QVariantMap after = advertisementProperties(data);
+        QVariantMap changed;
+        if (data.serviceUUIDs != data_.serviceUUIDs) changed.insert(QStringLiteral("ServiceUUIDs"), {});
+        if (data.localName != data_.localName) changed.insert(QStringLiteral("LocalName"), {});
+        if (data.manufacturerData != data_.manufacturerData) changed.insert(QStringLiteral("ManufacturerData"), {});
+        data_ = data;
+        for (auto it = changed.begin(); it != changed.end();) {
+            if (after.contains(it.key())) {
+                it.value() = after.value(it.key());
+                ++it;
+            } else {
+                if (before.contains(it.key())) *invalidated << it.key();
+                it = changed.erase(it);
+            }
+        }
+        return changed;
+    }
 
     QVariantMap properties() const
     {
-        QVariantMap map;
-        map.insert(QStringLiteral("Type"), QStringLiteral("peripheral"));
-        QStringList uuids;
-        for (const BluetoothUUID& uuid : data_.serviceUUIDs)
-            if (!uuid.isEmpty()) uuids << uuid.toString().toLower();
-        if (!uuids.isEmpty()) map.insert(QStringLiteral("ServiceUUIDs"), uuids);
-        if (data_.localName) map.insert(QStringLiteral("LocalName"), *data_.localName);
-        if (data_.manufacturerData && data_.manufacturerData->size() >= 2) {
-            const QByteArray& bytes = *data_.manufacturerData;
-            const auto company = quint16(quint8(bytes[0]) | (quint8(bytes[1]) << 8));
-            ManufacturerMap maker;
-            maker.insert(company, QDBusVariant(bytes.mid(2)));
-            map.insert(QStringLiteral("ManufacturerData"), QVariant::fromValue(maker));
-        }
-        return map;
+        std::lock_guard lock(mutex_);
+        return advertisementProperties(data_);
     }
 
     QString introspect(const QString&) const override
@@ -134,6 +194,7 @@ public:
         return QStringLiteral("<interface name=\"org.bluez.LEAdvertisement1\">"
                               "<method name=\"Release\"/>"
                               "<property name=\"Type\" type=\"s\" access=\"read\"/>"
+                              "<property name=\"Discoverable\" type=\"b\" access=\"read\"/>"
                               "<property name=\"ServiceUUIDs\" type=\"as\" access=\"read\"/>"
                               "<property name=\"LocalName\" type=\"s\" access=\"read\"/>"
                               "<property name=\"ManufacturerData\" type=\"a{qv}\" access=\"read\"/>"
@@ -145,6 +206,7 @@ public:
         const QString member = message.member();
         if (message.interface() == advertisementInterface && member == u"Release") {
             connection.send(message.createReply());
+            released_();
             return true;
         }
         if (message.interface() != propertiesInterface) return false;
@@ -166,8 +228,16 @@ public:
     }
 
 private:
+    mutable std::mutex mutex_;
     AdvertisementData data_;
+    std::function<void()> released_;
 };
+
+// Runs `work` on the main thread's event loop, after what runs now.
+void later(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
 
 } // namespace
 
@@ -183,18 +253,24 @@ struct BluezRadio::State {
 
     struct AdvertisingSet {
         bool advertising = false;
-        QString registeredPath; // the object BlueZ holds now, if any
+        bool held = false;  // registered with BlueZ, or on its way
+        quint64 epoch = 0;  // counts registrations, so a late refusal of an old one is ignored
+        QString path;       // where its object is exported, once it is
         std::unique_ptr<AdvertisementObject> object;
     };
     std::map<Token, AdvertisingSet> sets;
-    quint64 generation = 0;
 
     struct Scan {
         ScanOptions options;
         std::function<void(const ScanReport&)> onReport;
     };
     std::map<Token, Scan> scans;
-    bool discovering = false;
+    // Discovery is asked for once StartDiscovery is sent, until it is stopped
+    // or refused; a refusal leaves the scans waiting, not scanning, for the
+    // next scan request or power-on.
+    bool discoveryAsked = false;
+    bool discoveryRefused = false;
+    quint64 discoveryEpoch = 0;
 
     struct DeviceInfo {
         QString address;
@@ -214,6 +290,8 @@ struct BluezRadio::State {
     };
     std::map<Token, Link> links;
     quint64 nextHandle = 1;
+
+    std::weak_ptr<State> weakSelf;
 
     State(const QDBusConnection& connection) : bus(connection) {}
 
@@ -276,15 +354,45 @@ struct BluezRadio::State {
         }
     }
 
-    void unregister(const QString& path)
+    void unregister(AdvertisingSet& set)
     {
-        if (path.isEmpty()) return;
+        if (!set.held) return;
+        set.held = false;
+        ++set.epoch;
         send(adapterCall(advertisingManagerInterface, QStringLiteral("UnregisterAdvertisement"),
-                         {QVariant::fromValue(QDBusObjectPath(path))}),
-             QStringLiteral("UnregisterAdvertisement"),
-             {}, {});
-        // BlueZ reads the object only while registering it.
-        bus.unregisterObject(path);
+                         {QVariant::fromValue(QDBusObjectPath(set.path))}),
+             QStringLiteral("UnregisterAdvertisement"));
+    }
+
+    void registerAdvertisement(Token token, AdvertisingSet& set)
+    {
+        set.held = true;
+        const quint64 epoch = ++set.epoch;
+        std::weak_ptr<State> weak = weakSelf;
+        send(adapterCall(advertisingManagerInterface, QStringLiteral("RegisterAdvertisement"),
+                         {QVariant::fromValue(QDBusObjectPath(set.path)), QVariantMap{}}),
+             QStringLiteral("RegisterAdvertisement"), {}, [weak, token, epoch](const QDBusError&) {
+                 auto d = weak.lock();
+                 if (!d) return;
+                 std::lock_guard lock(d->mutex);
+                 auto found = d->sets.find(token);
+                 if (found == d->sets.end() || found->second.epoch != epoch) return;
+                 found->second.held = false;
+                 found->second.advertising = false;
+             });
+    }
+
+    // BlueZ let go of the set's advertisement (Release): nothing of it is on
+    // the air, and nothing is left to unregister.
+    void released(Token token)
+    {
+        std::lock_guard lock(mutex);
+        auto found = sets.find(token);
+        if (found == sets.end() || !found->second.held) return;
+        found->second.held = false;
+        ++found->second.epoch;
+        found->second.advertising = false;
+        platform::log(QStringLiteral("Bluetooth: BlueZ released the advertisement %1").arg(found->second.path));
     }
 
     void endAllAdvertising()
@@ -292,41 +400,112 @@ struct BluezRadio::State {
         std::lock_guard lock(mutex);
         for (auto& [token, set] : sets) {
             set.advertising = false;
-            unregister(std::exchange(set.registeredPath, {}));
+            unregister(set);
         }
+    }
+
+    void endLinks(const BluetoothError& why)
+    {
+        std::vector<std::pair<Token, Link>> ended;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& entry : links) ended.emplace_back(entry.first, std::move(entry.second));
+            links.clear();
+        }
+        for (auto& [token, link] : ended) {
+            if (link.connected && link.events.disconnected) link.events.disconnected(why);
+            else if (!link.connected && link.events.failed) link.events.failed(why);
+        }
+    }
+
+    void forgetDiscovery()
+    {
+        std::lock_guard lock(mutex);
+        scans.clear();
+        discoveryAsked = discoveryRefused = false;
+        ++discoveryEpoch;
     }
 
     void onPowered(bool powered)
     {
         if (!powered) {
             endAllAdvertising();
-            std::vector<std::pair<Token, Link>> ended;
-            {
-                std::lock_guard lock(mutex);
-                scans.clear();
-                discovering = false;
-                for (auto& entry : links) ended.emplace_back(entry.first, std::move(entry.second));
-                links.clear();
-            }
-            const BluetoothError off{BluetoothError::Code::notPoweredOn, QStringLiteral("The adapter was powered off")};
-            for (auto& [token, link] : ended) {
-                if (link.connected && link.events.disconnected) link.events.disconnected(off);
-                else if (!link.connected && link.events.failed) link.events.failed(off);
-            }
+            forgetDiscovery();
+            endLinks({BluetoothError::Code::notPoweredOn, QStringLiteral("The adapter was powered off")});
         }
         setState(powered ? ManagerState::poweredOn : ManagerState::poweredOff);
+        // A refused discovery is asked for again once the adapter says it is on.
+        bool retry = false;
+        {
+            std::lock_guard lock(mutex);
+            retry = powered && discoveryRefused;
+        }
+        if (retry) updateDiscovery();
+    }
+
+    // bluetoothd left the bus: whatever it held is gone with it, so nothing
+    // is sent to it; the radio waits in `resetting` until it is back.
+    void serviceLost()
+    {
+        {
+            std::lock_guard lock(mutex);
+            for (auto& [token, set] : sets) {
+                set.advertising = false;
+                set.held = false;
+                ++set.epoch;
+            }
+            devices.clear();
+        }
+        forgetDiscovery();
+        endLinks({BluetoothError::Code::notPoweredOn, QStringLiteral("BlueZ left the system bus")});
+        platform::log(QStringLiteral("Bluetooth: BlueZ left the system bus; waiting for it to come back"));
+        setState(ManagerState::resetting);
+    }
+
+    // bluetoothd (again) on the bus: the adapter's state and devices as it
+    // lists them now.
+    void serviceBack()
+    {
+        std::weak_ptr<State> weak = weakSelf;
+        send(QDBusMessage::createMethodCall(service, QStringLiteral("/"), objectManagerInterface,
+                                            QStringLiteral("GetManagedObjects")),
+             QStringLiteral("GetManagedObjects"), [weak](const QDBusMessage& reply) {
+                 auto d = weak.lock();
+                 if (!d || reply.arguments().isEmpty()) return;
+                 const auto objects = demarshal<ManagedObjects>(reply.arguments().first());
+                 d->learnDevices(objects);
+                 // A daemon that has not set up the adapter yet announces it
+                 // with InterfacesAdded once it has.
+                 const auto adapter = objects.constFind(QDBusObjectPath(d->adapterPath));
+                 if (adapter == objects.constEnd() || !adapter.value().contains(adapterInterface)) return;
+                 d->onPowered(adapter.value().value(adapterInterface).value(QStringLiteral("Powered")).toBool());
+             });
+    }
+
+    void learnDevices(const ManagedObjects& objects)
+    {
+        std::lock_guard lock(mutex);
+        for (auto device = objects.begin(); device != objects.end(); ++device) {
+            if (!device.value().contains(deviceInterface)) continue;
+            auto& info = devices[device.key().path()];
+            info.properties = device.value().value(deviceInterface);
+            info.address = info.properties.value(QStringLiteral("Address")).toString();
+        }
     }
 
     void updateDiscovery()
     {
         std::lock_guard lock(mutex);
         if (scans.empty()) {
-            if (discovering) {
-                discovering = false;
+            if (discoveryAsked) {
+                discoveryAsked = false;
+                ++discoveryEpoch;
                 send(adapterCall(adapterInterface, QStringLiteral("StopDiscovery")), QStringLiteral("StopDiscovery"));
             }
+            discoveryRefused = false;
             return;
         }
+        if (state != ManagerState::poweredOn) return;
         QStringList uuids;
         bool duplicates = false;
         bool all = false;
@@ -339,12 +518,27 @@ struct BluezRadio::State {
         if (!all) filter.insert(QStringLiteral("UUIDs"), uuids);
         filter.insert(QStringLiteral("Transport"), QStringLiteral("le"));
         filter.insert(QStringLiteral("DuplicateData"), duplicates);
+        // Without a proximity key bluetoothd signals a device's RSSI only
+        // when it moves by 8 dB or more: a reader standing still would be
+        // heard once. The lowest threshold has it signal every advertisement.
+        if (duplicates) filter.insert(QStringLiteral("RSSI"), QVariant::fromValue(qint16(-127)));
         send(adapterCall(adapterInterface, QStringLiteral("SetDiscoveryFilter"), {filter}),
              QStringLiteral("SetDiscoveryFilter"));
-        if (!discovering) {
-            discovering = true;
-            send(adapterCall(adapterInterface, QStringLiteral("StartDiscovery")), QStringLiteral("StartDiscovery"));
-        }
+        if (discoveryAsked) return;
+        discoveryAsked = true;
+        discoveryRefused = false;
+        const quint64 epoch = ++discoveryEpoch;
+        std::weak_ptr<State> weak = weakSelf;
+        auto answered = [weak, epoch](bool started) {
+            auto d = weak.lock();
+            if (!d) return;
+            std::lock_guard lock(d->mutex);
+            if (d->discoveryEpoch != epoch) return;
+            d->discoveryAsked = started;
+            d->discoveryRefused = !started;
+        };
+        send(adapterCall(adapterInterface, QStringLiteral("StartDiscovery")), QStringLiteral("StartDiscovery"),
+             [answered](const QDBusMessage&) { answered(true); }, [answered](const QDBusError&) { answered(false); });
     }
 
     // A scan report from what BlueZ knows of the device now.
@@ -366,15 +560,16 @@ struct BluezRadio::State {
             if (props.contains(QStringLiteral("Name"))) data.localName = props.value(QStringLiteral("Name")).toString();
             for (const QString& text : demarshal<QStringList>(props.value(QStringLiteral("UUIDs"))))
                 if (auto uuid = BluetoothUUID::fromString(text)) data.serviceUUIDs.push_back(*uuid);
-            const auto maker = demarshal<ManufacturerMap>(props.value(QStringLiteral("ManufacturerData")));
-            if (!maker.isEmpty()) {
-                const quint16 company = maker.firstKey();
-                QByteArray bytes;
-                bytes.append(char(company & 0xFF)).append(char(company >> 8));
-                bytes.append(demarshal<QByteArray>(maker.first().variant()));
-                data.manufacturerData = bytes;
-            }
             report.advertisingData = data.encode();
+            // Every maker's entry, each its own AD structure as on the air: a
+            // beacon's entry may follow another maker's.
+            const auto makers = demarshal<ManufacturerMap>(props.value(QStringLiteral("ManufacturerData")));
+            for (auto maker = makers.begin(); maker != makers.end(); ++maker) {
+                const QByteArray body = demarshal<QByteArray>(maker.value().variant());
+                if (body.size() > 252) continue;
+                report.advertisingData.append(char(3 + body.size())).append(char(adtype::manufacturerSpecific));
+                report.advertisingData.append(char(maker.key() & 0xFF)).append(char(maker.key() >> 8)).append(body);
+            }
             for (auto& [token, scan] : scans) targets.emplace_back(scan.options, scan.onReport);
         }
         for (auto& [options, onReport] : targets) {
@@ -510,6 +705,14 @@ public slots:
         }
     }
 
+    void serviceOwnerChanged(const QString&, const QString& oldOwner, const QString& newOwner)
+    {
+        auto d = state_.lock();
+        if (!d) return;
+        if (!oldOwner.isEmpty()) d->serviceLost();
+        if (!newOwner.isEmpty()) d->serviceBack();
+    }
+
 private:
     std::weak_ptr<BluezRadio::State> state_;
 };
@@ -526,36 +729,17 @@ Sinks& sinks()
 }
 } // namespace
 
-std::shared_ptr<BluezRadio> BluezRadio::open(const QDBusConnection& bus)
+std::shared_ptr<BluezRadio> BluezRadio::open(const QDBusConnection& bus, QString* whyNot)
 {
+    QString ignored;
+    if (!whyNot) whyNot = &ignored;
+    *whyNot = QStringLiteral("BlueZ does not answer on the system bus");
     if (!bus.isConnected()) return nullptr;
-    auto objects = managedObjects(bus);
-    if (!objects) return nullptr;
-    for (auto it = objects->begin(); it != objects->end(); ++it) {
-        if (!it.value().contains(adapterInterface)) continue;
-        const QVariantMap props = it.value().value(adapterInterface);
-        auto radio = std::shared_ptr<BluezRadio>(new BluezRadio(bus, it.key().path(),
-                                                                props.value(QStringLiteral("Powered")).toBool(),
-                                                                props.value(QStringLiteral("Address")).toString()));
-        for (auto device = objects->begin(); device != objects->end(); ++device)
-            if (device.value().contains(deviceInterface)) {
-                std::lock_guard lock(radio->d->mutex);
-                auto& info = radio->d->devices[device.key().path()];
-                info.properties = device.value().value(deviceInterface);
-                info.address = info.properties.value(QStringLiteral("Address")).toString();
-            }
-        return radio;
-    }
-    return nullptr;
-}
-
-BluezRadio::BluezRadio(const QDBusConnection& bus, const QString& adapterPath, bool powered, const QString& address)
-    : d(std::make_shared<State>(bus))
-{
     registerTypes();
-    d->adapterPath = adapterPath;
-    d->identifier = peerIdentifier(address);
-    d->state = powered ? ManagerState::poweredOn : ManagerState::poweredOff;
+    auto d = std::make_shared<State>(bus);
+    d->weakSelf = d;
+    // Signals first, then the listing: a device that appears in between is
+    // reported by its signal, which waits on the queue until the listing is in.
     auto sink = std::make_unique<SignalSink>(d);
     if (QCoreApplication::instance()) sink->moveToThread(QCoreApplication::instance()->thread());
     d->bus.connect(service, QString(), propertiesInterface, QStringLiteral("PropertiesChanged"), sink.get(),
@@ -564,13 +748,48 @@ BluezRadio::BluezRadio(const QDBusConnection& bus, const QString& adapterPath, b
                    SLOT(interfacesAdded(QDBusMessage)));
     d->bus.connect(service, QString(), objectManagerInterface, QStringLiteral("InterfacesRemoved"), sink.get(),
                    SLOT(interfacesRemoved(QDBusMessage)));
-    std::lock_guard lock(sinks().mutex);
-    sinks().byState[d.get()] = std::move(sink);
+    // bluetoothd restarting forgets our discovery and advertisements.
+    auto* watcher = new QDBusServiceWatcher(service, d->bus, QDBusServiceWatcher::WatchForOwnerChange, sink.get());
+    QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, sink.get(), &SignalSink::serviceOwnerChanged);
+
+    QDBusError error;
+    auto objects = managedObjects(bus, &error);
+    if (!objects) {
+        if (error.type() == QDBusError::AccessDenied)
+            *whyNot = QStringLiteral("the system bus denied access to BlueZ (%1)%2").arg(error.message(), accessHint());
+        return nullptr;
+    }
+    for (auto it = objects->begin(); it != objects->end(); ++it) {
+        if (!it.value().contains(adapterInterface)) continue;
+        const QVariantMap props = it.value().value(adapterInterface);
+        d->adapterPath = it.key().path();
+        d->identifier = peerIdentifier(props.value(QStringLiteral("Address")).toString());
+        d->state = props.value(QStringLiteral("Powered")).toBool() ? ManagerState::poweredOn : ManagerState::poweredOff;
+        d->learnDevices(*objects);
+        {
+            std::lock_guard lock(sinks().mutex);
+            sinks().byState[d.get()] = std::move(sink);
+        }
+        whyNot->clear();
+        return std::shared_ptr<BluezRadio>(new BluezRadio(std::move(d)));
+    }
+    *whyNot = QStringLiteral("BlueZ has no adapter");
+    return nullptr;
 }
+
+BluezRadio::BluezRadio(std::shared_ptr<State> state) : d(std::move(state)) {}
 
 BluezRadio::~BluezRadio()
 {
     d->endAllAdvertising();
+    {
+        std::lock_guard lock(d->mutex);
+        for (auto& [token, set] : d->sets) {
+            if (!set.object) continue;
+            d->bus.unregisterObject(set.path);
+            set.object.release()->deleteLater();
+        }
+    }
     std::lock_guard lock(sinks().mutex);
     sinks().byState.erase(d.get());
 }
@@ -608,11 +827,15 @@ Radio::Token BluezRadio::createAdvertisingSet()
 
 void BluezRadio::destroyAdvertisingSet(Token set)
 {
-    stopAdvertising(set);
     std::lock_guard lock(d->mutex);
     auto found = d->sets.find(set);
     if (found == d->sets.end()) return;
-    if (found->second.object) found->second.object.release()->deleteLater();
+    d->unregister(found->second);
+    if (found->second.object) {
+        d->bus.unregisterObject(found->second.path);
+        // The bus may still be answering a read of the object on its own thread.
+        found->second.object.release()->deleteLater();
+    }
     d->sets.erase(found);
 }
 
@@ -621,40 +844,41 @@ bool BluezRadio::startAdvertising(Token set, const AdvertisementData& data)
     std::lock_guard lock(d->mutex);
     auto found = d->sets.find(set);
     if (found == d->sets.end() || d->state != ManagerState::poweredOn) return false;
+    auto& entry = found->second;
     // The adapter sends legacy advertisements: say so when the data does not
-    // fit one, as the air would carry it shortened.
-    if (AdvertisementData::decode(data.encode()) != data)
+    // fit one, as the air would carry it shortened. bluetoothd puts the local
+    // name in the scan response, so it does not count here.
+    AdvertisementData onAir = data;
+    onAir.localName.reset();
+    if (AdvertisementData::decode(onAir.encode()) != onAir)
         platform::log(QStringLiteral("Bluetooth: the advertisement does not fit %1 octets; BlueZ may refuse it")
                           .arg(AdvertisementData::maxLegacyLength));
-    // Each advertisement of a cycle is its own object: the new one is
-    // registered as the old one is released, so the adapter never waits for
-    // a round trip with nothing to send.
-    const QString path = QStringLiteral("/org/nvxmid/advertisement%1_%2").arg(set).arg(++d->generation);
-    auto object = std::make_unique<AdvertisementObject>(data);
-    if (!d->bus.registerVirtualObject(path, object.get(), QDBusConnection::SingleNode)) {
-        platform::log(QStringLiteral("Bluetooth: cannot export the advertisement at %1").arg(path));
-        return false;
-    }
-    const QString previous = std::exchange(found->second.registeredPath, path);
-    d->unregister(previous);
-    // The bus may still be answering a read of the old object on its own thread.
-    if (found->second.object) found->second.object.release()->deleteLater();
-    found->second.object = std::move(object);
-    found->second.advertising = true;
-    std::weak_ptr<State> weak = d;
-    d->send(d->adapterCall(advertisingManagerInterface, QStringLiteral("RegisterAdvertisement"),
-                           {QVariant::fromValue(QDBusObjectPath(path)), QVariantMap{}}),
-            QStringLiteral("RegisterAdvertisement"), {}, [weak, set, path](const QDBusError&) {
-                auto d = weak.lock();
-                if (!d) return;
-                std::lock_guard lock(d->mutex);
-                auto found = d->sets.find(set);
-                if (found != d->sets.end() && found->second.registeredPath == path) {
-                    found->second.advertising = false;
-                    found->second.registeredPath.clear();
-                }
-                d->bus.unregisterObject(path);
+    if (!entry.object) {
+        static std::atomic<quint64> exported{0};
+        const QString path = QStringLiteral("/org/nvxmid/advertisement%1").arg(++exported);
+        std::weak_ptr<State> weak = d;
+        auto object = std::make_unique<AdvertisementObject>([weak, set] {
+            later([weak, set] {
+                if (auto d = weak.lock()) d->released(set);
             });
+        });
+        if (!d->bus.registerVirtualObject(path, object.get(), QDBusConnection::SingleNode)) {
+            platform::log(QStringLiteral("Bluetooth: cannot export the advertisement at %1").arg(path));
+            return false;
+        }
+        entry.path = path;
+        entry.object = std::move(object);
+    }
+    QStringList invalidated;
+    const QVariantMap changed = entry.object->replaceData(data, &invalidated);
+    entry.advertising = true;
+    if (!entry.held) {
+        d->registerAdvertisement(set, entry);
+    } else if (!changed.isEmpty() || !invalidated.isEmpty()) {
+        QDBusMessage signal = QDBusMessage::createSignal(entry.path, propertiesInterface, QStringLiteral("PropertiesChanged"));
+        signal.setArguments({advertisementInterface, changed, invalidated});
+        d->bus.send(signal);
+    }
     return true;
 }
 
@@ -664,7 +888,17 @@ void BluezRadio::stopAdvertising(Token set)
     auto found = d->sets.find(set);
     if (found == d->sets.end()) return;
     found->second.advertising = false;
-    d->unregister(std::exchange(found->second.registeredPath, {}));
+    if (!found->second.held) return;
+    // A cycle stops and starts again in one go: only an advertisement that
+    // stays stopped is unregistered, so the next one reuses the instance.
+    std::weak_ptr<State> weak = d;
+    later([weak, set] {
+        auto d = weak.lock();
+        if (!d) return;
+        std::lock_guard lock(d->mutex);
+        auto found = d->sets.find(set);
+        if (found != d->sets.end() && !found->second.advertising) d->unregister(found->second);
+    });
 }
 
 bool BluezRadio::isAdvertising(Token set) const
@@ -706,7 +940,7 @@ void BluezRadio::stopScan(Token scan)
 bool BluezRadio::isScanning(Token scan) const
 {
     std::lock_guard lock(d->mutex);
-    return d->scans.count(scan) > 0;
+    return d->scans.count(scan) > 0 && !d->discoveryRefused;
 }
 
 std::optional<Radio::Token> BluezRadio::connect(const QUuid& peer, LinkEvents events)
@@ -918,16 +1152,19 @@ void BluezRadio::writeCharacteristic(Token link, quint64 characteristic, const Q
     options.insert(QStringLiteral("type"), withResponse ? QStringLiteral("request") : QStringLiteral("command"));
     call.setArguments({value, options});
     std::weak_ptr<State> weak = d;
-    auto answer = [weak, link, withResponse, done](std::optional<BluetoothError> error) {
+    auto answered = [weak, link, withResponse] {
         auto d = weak.lock();
-        if (withResponse && d && d->linkAlive(link)) done(std::move(error));
+        return withResponse && d && d->linkAlive(link);
     };
-    d->send(call, QStringLiteral("WriteValue"), [answer](const QDBusMessage&) { answer(std::nullopt); },
-            [answer](const QDBusError& error) {
+    d->send(call, QStringLiteral("WriteValue"),
+            [answered, done](const QDBusMessage&) {
+                if (answered()) done(std::nullopt);
+            },
+            [answered, done](const QDBusError& error) {
                 const auto code = error.name().endsWith(u"NotPermitted") || error.name().endsWith(u"NotSupported")
                                       ? BluetoothError::Code::writeNotPermitted
                                       : BluetoothError::Code::unlikelyError;
-                answer(errorFrom(code, error));
+                if (answered()) done(errorFrom(code, error));
             });
 }
 
@@ -942,18 +1179,18 @@ std::shared_ptr<Radio> selectRadio(const QDBusConnection& bus, const QString& fo
         platform::log(QStringLiteral("Bluetooth: the simulated air (NVXMID_BLUETOOTH=sim)"));
         return simulated();
     }
-    auto radio = BluezRadio::open(bus);
+    QString whyNot;
+    auto radio = BluezRadio::open(bus, &whyNot);
     if (radio) {
         platform::log(QStringLiteral("Bluetooth: BlueZ, adapter %1 (%2)")
                           .arg(radio->adapterPath(), toString(radio->state())));
         return radio;
     }
     if (forced == u"bluez") {
-        platform::log(QStringLiteral("Bluetooth: NVXMID_BLUETOOTH=bluez but BlueZ has no adapter on the system bus; "
-                                     "the simulated air instead"));
+        platform::log(QStringLiteral("Bluetooth: NVXMID_BLUETOOTH=bluez but %1; the simulated air instead").arg(whyNot));
         return simulated();
     }
-    platform::log(QStringLiteral("Bluetooth: BlueZ does not answer on the system bus; the simulated air"));
+    platform::log(QStringLiteral("Bluetooth: %1; the simulated air").arg(whyNot));
     return simulated();
 }
 

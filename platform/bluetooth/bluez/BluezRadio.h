@@ -1,9 +1,11 @@
 #pragma once
-// The local adapter through BlueZ's D-Bus API on the system bus: advertising
-// sets become exported LEAdvertisement1 objects registered with the adapter's
-// LEAdvertisingManager1, scans use Adapter1 discovery and Device1 objects,
-// links and GATT requests go through Device1 and GattCharacteristic1. The
-// adapter's Powered property is the managers' state.
+// The local adapter through BlueZ's D-Bus API on the system bus: each
+// advertising set becomes one exported LEAdvertisement1 object, registered
+// with the adapter's LEAdvertisingManager1 once and changed in place for each
+// new advertisement; scans use Adapter1 discovery and Device1 objects, links
+// and GATT requests go through Device1 and GattCharacteristic1. The adapter's
+// Powered property is the managers' state; while bluetoothd is off the bus the
+// state is resetting, and it comes back as the restarted daemon lists it.
 //
 // D-Bus requests are made on the main thread; answers and events arrive on the
 // main queue. When BlueZ refuses a request, one line says which and why.
@@ -17,9 +19,10 @@ namespace platform::bluetooth::bluez {
 
 class BluezRadio : public Radio {
 public:
-    // The first adapter BlueZ lists on `bus`; none when org.bluez does not
-    // answer or has no adapter.
-    static std::shared_ptr<BluezRadio> open(const QDBusConnection& bus);
+    // The first adapter BlueZ lists on `bus`; none, and `whyNot` says why in
+    // a few words, when org.bluez does not answer, the bus denies access to
+    // it or it has no adapter.
+    static std::shared_ptr<BluezRadio> open(const QDBusConnection& bus, QString* whyNot = nullptr);
     ~BluezRadio() override;
 
     QString adapterPath() const;
@@ -54,7 +57,7 @@ public:
     struct State;
 
 private:
-    BluezRadio(const QDBusConnection& bus, const QString& adapterPath, bool powered, const QString& address);
+    explicit BluezRadio(std::shared_ptr<State> state);
     std::shared_ptr<State> d;
 };
 

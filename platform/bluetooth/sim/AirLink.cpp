@@ -230,41 +230,45 @@ void AirLink::readFrames(AirLinkPeer& peer)
         if (peer.buffer.size() < 2 + length) return;
         const QByteArray body = peer.buffer.mid(2, length);
         peer.buffer.remove(0, 2 + length);
-        if (!handleFrame(peer, body)) {
-            platform::log(QStringLiteral("AirLink: a peer sent a malformed frame; dropping it"));
+        if (const QString wrong = handleFrame(peer, body); !wrong.isEmpty()) {
+            platform::log(QStringLiteral("AirLink: a peer %1; dropping it").arg(wrong));
             removePeer(socket); // `peer` is gone now
             return;
         }
     }
 }
 
-bool AirLink::handleFrame(AirLinkPeer& peer, const QByteArray& body)
+QString AirLink::handleFrame(AirLinkPeer& peer, const QByteArray& body)
 {
     const auto f = AirLinkFrame::decode(body);
-    if (!f) return false;
+    if (!f) return QStringLiteral("sent a malformed frame");
     if (!f->started) {
         auto it = peer.sets.find(f->serial);
-        if (it == peer.sets.end()) return true; // started before this link joined
+        if (it == peer.sets.end()) return {}; // started before this link joined
         it->second.first->destroyAdvertisingSet(it->second.second);
         peer.sets.erase(it);
-        return true;
+        return {};
+    }
+    if (!peer.devices.count(f->device) && peer.devices.size() >= maxDevicesPerPeer)
+        return QStringLiteral("put more than %1 devices on the air").arg(maxDevicesPerPeer);
+    if (auto old = peer.sets.find(f->serial); old != peer.sets.end()) {
+        old->second.first->destroyAdvertisingSet(old->second.second);
+        peer.sets.erase(old);
+    } else if (peer.sets.size() >= maxSetsPerPeer) {
+        return QStringLiteral("put more than %1 advertisements on the air").arg(maxSetsPerPeer);
     }
     auto& mirror = peer.devices[f->device];
     if (!mirror) {
         mirror = air_->addDevice(f->name);
         mirrorIds_.insert(mirror->identifier());
     }
-    if (auto old = peer.sets.find(f->serial); old != peer.sets.end()) {
-        old->second.first->destroyAdvertisingSet(old->second.second);
-        peer.sets.erase(old);
-    }
     const Radio::Token set = mirror->createAdvertisingSet();
     if (!mirror->startAdvertisingOctets(set, f->payload)) {
         mirror->destroyAdvertisingSet(set); // the mirror's adapter is off: nothing goes on the air
-        return true;
+        return {};
     }
     peer.sets.emplace(f->serial, std::pair(mirror, set));
-    return true;
+    return {};
 }
 
 void AirLink::onLocalEvent(const Air::Transmission& transmission, Air::Event event)

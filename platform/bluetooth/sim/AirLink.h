@@ -18,7 +18,8 @@
 // Frames on the socket: a 2-octet big-endian length, then 'S', the 8-octet
 // serial, the device's 16-octet UUID, a 1-octet name length and the UTF-8
 // name, a 1-octet payload length and the payload; or 'E' and the serial. A
-// malformed frame drops that peer.
+// malformed frame drops that peer, and so does one that puts more on the air
+// than a peer may hold.
 //
 // Main thread: the link and its sockets live there. The air's observer may
 // fire on any thread; such events are carried over through the main queue.
@@ -75,6 +76,13 @@ public:
     // loop; a failure is logged and leaves the link without that peer.
     void connectTo(const QString& name);
 
+    // What one peer may put on this air at a time: devices, and advertising
+    // sets over all its devices (an app's card needs one device with one set,
+    // a sandbox process a few readers). A peer that goes beyond is dropped,
+    // as for a malformed frame.
+    static constexpr size_t maxDevicesPerPeer = 8;
+    static constexpr size_t maxSetsPerPeer = 8;
+
     int peerCount() const;
     // The local devices that mirror remote ones.
     std::vector<std::shared_ptr<SimulatedRadio>> mirrorDevices() const;
@@ -93,7 +101,8 @@ private:
     void addPeer(QLocalSocket* socket);
     void removePeer(QLocalSocket* socket);
     void readFrames(AirLinkPeer& peer);
-    bool handleFrame(AirLinkPeer& peer, const QByteArray& frame);
+    // Empty when the frame was taken; else what the peer did wrong.
+    QString handleFrame(AirLinkPeer& peer, const QByteArray& frame);
     void onLocalEvent(const Air::Transmission& transmission, Air::Event event);
 
     std::shared_ptr<Air> air_;

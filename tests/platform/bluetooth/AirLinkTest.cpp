@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <functional>
 
 using namespace platform::bluetooth;
 
@@ -135,6 +136,46 @@ TEST_F(AirLinkTest, APeerThatLeavesOrSpeaksNonsenseTakesItsAdvertisementsOffTheA
     intruder.write(QByteArray::fromHex("0003") + "Sxx"); // a start too short to hold a serial
     EXPECT_TRUE(testsupport::waitUntil([&] { return readerLink.peerCount() == 0; }));
     EXPECT_TRUE(log.contains(QStringLiteral("malformed frame")));
+}
+
+TEST_F(AirLinkTest, APeerMayHoldOnlySoManyDevicesAndAdvertisementsOnTheAir)
+{
+    // A start frame of `device` (by number) under `serial`, as a peer sends it.
+    auto start = [](int device, quint64 serial) {
+        sim::AirLinkFrame f;
+        f.started = true;
+        f.serial = serial;
+        f.device = QUuid::fromRfc4122(QByteArray(15, '\0') + char(device));
+        f.name = QStringLiteral("peer");
+        f.payload = AdvertisementData{QStringLiteral("x"), {}}.encode();
+        const QByteArray body = *f.encode();
+        return QByteArray(1, char(body.size() >> 8)) + char(body.size() & 0xFF) + body;
+    };
+    struct Case {
+        const char* what;
+        std::function<int(size_t)> device; // the device of the n-th advertisement
+        size_t cap;
+    };
+    for (const Case& c : {Case{"devices", [](size_t n) { return int(n); }, sim::AirLink::maxDevicesPerPeer},
+                          Case{"advertisements", [](size_t n) { return int(n % 2); }, sim::AirLink::maxSetsPerPeer}}) {
+        SCOPED_TRACE(c.what);
+        platform::LogCapture log;
+        QLocalSocket peer;
+        peer.connectToServer(socketName());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return readerLink.peerCount() == 1; }));
+        for (size_t n = 0; n < c.cap; ++n) peer.write(start(c.device(n), n));
+        // Up to the cap all is on the air; restarting one takes no more room.
+        ASSERT_TRUE(waitForOnAir(*readerAir, c.cap));
+        peer.write(start(c.device(0), 0));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return log.lines().isEmpty() && readerAir->onAir().size() == c.cap; }));
+        peer.write(start(c.device(c.cap), c.cap));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return readerLink.peerCount() == 0; }));
+        EXPECT_TRUE(waitForOnAir(*readerAir, 0));
+        EXPECT_TRUE(readerLink.mirrorDevices().empty());
+        EXPECT_TRUE(log.contains(QStringLiteral("AirLink: a peer put more than %1 %2 on the air; dropping it")
+                                     .arg(c.cap)
+                                     .arg(QString::fromLatin1(c.what))));
+    }
 }
 
 TEST_F(AirLinkTest, NoListenerIsLoggedAndLeavesTheLinkAlone)

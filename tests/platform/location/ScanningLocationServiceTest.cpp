@@ -201,6 +201,46 @@ TEST_F(ScanningLocationServiceTest, TheAdapterPoweredOffEndsTheRegionAndTheScanR
     EXPECT_TRUE(pump([&] { return discoveryCalls(QStringLiteral("StartDiscovery")) == 2; }));
 }
 
+TEST_F(ScanningLocationServiceTest, ABeaconEntryAfterAnotherMakersEntryIsHeard)
+{
+    manager_->startMonitoring(region_);
+    ASSERT_TRUE(pump([&] { return discoveryCalls(QStringLiteral("StartDiscovery")) == 1; }));
+    recorder_.take();
+    // One advertisement with two makers' entries; the other maker's company
+    // identifier is the lower one.
+    bluez_->python(QStringLiteral(R"(
+path = add_device('AA:00:00:00:00:01')
+data = dbus.Dictionary({dbus.UInt16(0x0006): dbus.Array(bytes.fromhex('0109'), signature='y'),
+                        dbus.UInt16(0x004c): dbus.Array(bytes.fromhex(sys.argv[2]), signature='y')}, signature='qv')
+mock(path).EmitSignal('org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
+                      ['org.bluez.Device1', dbus.Dictionary({'RSSI': dbus.Int16(-60), 'ManufacturerData': data}, signature='sv'),
+                       dbus.Array([], signature='s')])
+)"),
+                   {beaconData(1, 2)});
+    ASSERT_TRUE(pump([&] { return recorder_.events.size() >= 2; }));
+    EXPECT_EQ(recorder_.take(), QStringList({QStringLiteral("inside"), QStringLiteral("enter")}));
+}
+
+TEST_F(ScanningLocationServiceTest, BlueZRestartingResetsTheRadioAndTheRegionScansAgainOnTheNewDaemon)
+{
+    std::vector<platform::bluetooth::ManagerState> states;
+    radio_->addStateObserver([&](platform::bluetooth::ManagerState state) { states.push_back(state); });
+    const auto set = radio_->createAdvertisingSet();
+    ASSERT_TRUE(radio_->startAdvertising(set, {QStringLiteral("Mivo1"), {}}));
+    manager_->startMonitoring(region_);
+    ASSERT_TRUE(pump([&] { return discoveryCalls(QStringLiteral("StartDiscovery")) == 1; }));
+
+    bluez_->restart();
+    // The new daemon knows no discovery and no advertisement of ours: the
+    // scan is asked for again, the advertisement has ended.
+    ASSERT_TRUE(pump([&] { return discoveryCalls(QStringLiteral("StartDiscovery")) == 1; }));
+    EXPECT_EQ(states, (std::vector{platform::bluetooth::ManagerState::resetting, platform::bluetooth::ManagerState::poweredOn}));
+    EXPECT_TRUE(service_->isScanning());
+    EXPECT_FALSE(radio_->isAdvertising(set));
+    bluez_->python(heardBeacon, {"AA:00:00:00:00:01", "004c", beaconData(1, 2), "-60"});
+    EXPECT_TRUE(pump([&] { return recorder_.events.contains(QStringLiteral("enter")); }));
+}
+
 TEST_F(ScanningLocationServiceTest, TheProgramHearsTheRegionOnTheBlueZRadioAndKeepsTheSimulatedServiceOnTheSimulatedAir)
 {
     QTemporaryDir home;

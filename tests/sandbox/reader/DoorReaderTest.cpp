@@ -197,6 +197,24 @@ TEST_F(DoorReaderTest, BlocksAreReadLeastSignificantOctetFirstAndPairedInOrder)
     EXPECT_EQ(d.reason, QStringLiteral("block 1 holds no valid time"));
 }
 
+TEST_F(DoorReaderTest, ForgetsEachBlockOneWhoseBlockTwoDidNotComeWithinThePairWindow)
+{
+    DoorReader reader(air, DoorReader::Config::sandbox());
+    const auto block1 = *bt::BluetoothUUID::fromBytes(QByteArray::fromHex("0C22384E5A0C22380020240517134509"));
+    auto sendsBlockOneOnly = [&](int n) {
+        auto advertiser = air->addDevice(QStringLiteral("phone%1").arg(n));
+        const auto set = advertiser->createAdvertisingSet();
+        ASSERT_TRUE(advertiser->startAdvertising(set, {QStringLiteral("Mivo1"), {block1}}));
+        env.scheduler().advanceBy(100ms);
+        air->removeDevice(advertiser->identifier());
+    };
+    for (int n = 0; n < 8; ++n) sendsBlockOneOnly(n);
+    EXPECT_EQ(reader.unfinishedPairs(), 8u);
+    env.scheduler().advanceBy(DoorReader::pairWindow);
+    sendsBlockOneOnly(8);
+    EXPECT_EQ(reader.unfinishedPairs(), 1u);
+}
+
 TEST_F(DoorReaderTest, KeepsOnlyTheMostRecentDecisionsButCountsThemAll)
 {
     DoorReader reader(air, DoorReader::Config::sandbox());
