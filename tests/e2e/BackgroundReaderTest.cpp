@@ -13,6 +13,7 @@
 #include "platform/bluetooth/sim/SimulatedBeacon.h"
 #include "platform/foundation/Log.h"
 #include "platform/location/sim/SimulatedLocationService.h"
+#include "support/HostCard.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -42,12 +43,7 @@ protected:
     {
         location->simulateAuthorizationChange(platform::location::AuthorizationStatus::authorizedAlways);
         beacon.placeInRange(phone->identifier());
-        vlmmcard::MobileCard::Environment e;
-        e.radio = phone;
-        e.suite = platform::UserDefaults::suite(QStringLiteral("volmera.mcardsdk.repo"));
-        e.standardDefaults = &platform::UserDefaults::standard();
-        e.location = location;
-        card = vlmmcard::MobileCardCore::makeCard(std::move(e));
+        card = testsupport::makeHostCard(phone, location);
         core = &vlmmcard::MobileCardCore::of(*card);
         scheduler.runUntilIdle();
         ASSERT_TRUE(card->setData(QStringLiteral("1234567890123456"), QStringLiteral("0123456789ABCDEF")));

@@ -9,8 +9,9 @@
 #include "platform/bluetooth/sim/AirLink.h"
 #include "platform/location/sim/SimulatedLocationService.h"
 #include "platform/foundation/Log.h"
-#include "support/WaitUntil.h"
+#include "support/HostCard.h"
 #include "support/TestEnvironment.h"
+#include "support/WaitUntil.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -32,11 +33,7 @@ protected:
     // bundle's own wrapped key, advertising.
     void startCard()
     {
-        vlmmcard::MobileCard::Environment e;
-        e.radio = phone;
-        e.suite = platform::UserDefaults::suite(QStringLiteral("volmera.mcardsdk.repo"));
-        e.standardDefaults = &platform::UserDefaults::standard();
-        card = vlmmcard::MobileCardCore::makeCard(std::move(e));
+        card = testsupport::makeHostCard(phone);
         env.scheduler().runUntilIdle();
         ASSERT_TRUE(card->setData(kUid, kMid));
         ASSERT_TRUE(card->startAdvertising());
@@ -51,12 +48,7 @@ protected:
         info.insert(QStringLiteral("MobileCard Background Mode Activate"), true);
         env.setInfo(info);
         location->simulateAuthorizationChange(platform::location::AuthorizationStatus::authorizedAlways);
-        vlmmcard::MobileCard::Environment e;
-        e.radio = phone;
-        e.suite = platform::UserDefaults::suite(QStringLiteral("volmera.mcardsdk.repo"));
-        e.standardDefaults = &platform::UserDefaults::standard();
-        e.location = location;
-        card = vlmmcard::MobileCardCore::makeCard(std::move(e));
+        card = testsupport::makeHostCard(phone, location);
         env.scheduler().runUntilIdle();
         ASSERT_TRUE(card->setData(kUid, kMid));
         ASSERT_TRUE(card->startBackgroundRunning());
