@@ -273,3 +273,13 @@ TEST(AirLinkFrame, AStartDecodesOnlyWithAUtf8NameAndEncodesToTheSameBody)
         EXPECT_FALSE(sim::AirLinkFrame::decode(body(QByteArray::fromHex(bad)))) << bad;
     EXPECT_FALSE(sim::AirLinkFrame::decode(body(QByteArray(255, '\x87')))) << "what the fuzzer found";
 }
+
+TEST(AirLinkFrame, ARefusalIsItsKindAlone)
+{
+    const auto refusal = sim::AirLinkFrame::decode("R");
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->kind, sim::AirLinkFrame::Kind::refused);
+    EXPECT_EQ(refusal->encode(), QByteArray("R"));
+    for (const char* bad : {"5200", "520000000000000007"})
+        EXPECT_FALSE(sim::AirLinkFrame::decode(QByteArray::fromHex(bad))) << bad;
+}
