@@ -243,7 +243,8 @@ void AirLink::removePeer(QLocalSocket* socket)
     std::unique_ptr<AirLinkPeer> peer = std::move(it->second);
     peers_.erase(it);
     if (peer->joined.isEmpty() && refusedWhileFull_ > 0) {
-        platform::log(QStringLiteral("AirLink: a peer left, so the link takes peers again; %1 were refused while it was full")
+        platform::log(QStringLiteral("AirLink: a peer left, so the link takes peers again; "
+                                     "%1 were refused while it was full")
                           .arg(refusedWhileFull_));
         refusedWhileFull_ = 0;
     }
@@ -270,9 +271,9 @@ void AirLink::readFrames(AirLinkPeer& peer)
         const auto f = AirLinkFrame::decode(peer.buffer.mid(2, length));
         peer.buffer.remove(0, 2 + length);
         if (f && f->kind == AirLinkFrame::Kind::refused && !peer.joined.isEmpty()) {
-            platform::log(
-                QStringLiteral("AirLink: the simulated air at %1 refused this process: it holds as many peers as it takes")
-                    .arg(peer.joined));
+            platform::log(QStringLiteral("AirLink: the simulated air at %1 refused this process: "
+                                         "it holds as many peers as it takes")
+                              .arg(peer.joined));
             removePeer(socket); // `peer` is gone now
             return;
         }

@@ -222,7 +222,8 @@ TEST_F(AirLinkTest, PeersBeyondTheCapAreRefusedAndOneThatLeavesFreesItsSlotAndIt
     // One that leaves frees its slot for the next, which joins fully.
     peers.front()->disconnectFromServer();
     ASSERT_TRUE(testsupport::waitUntil([&] { return readerLink.peerCount() == int(sim::AirLink::maxPeers) - 1; }));
-    EXPECT_TRUE(log.contains(QStringLiteral("AirLink: a peer left, so the link takes peers again; 4 were refused while it was full")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("AirLink: a peer left, so the link takes peers again; 4 were refused while it was full")));
     phoneLink->connectTo(socketName());
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return phoneLink->peerCount() == 1 && readerLink.peerCount() == int(sim::AirLink::maxPeers); }));
