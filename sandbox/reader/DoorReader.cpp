@@ -256,18 +256,33 @@ void DoorReader::onReport(const ScanReport& report)
     const QByteArray block = reversed(heard->octets);
     const QDateTime now = platform::dispatch::Scheduler::current().now();
     // A phone that sent a block 1 and left holds nothing here for good.
-    std::erase_if(pending_, [&](const auto& entry) { return entry.second.heard.msecsTo(now) > pairWindow.count(); });
+    forgetExpiredPairs(now);
+    const auto waiting = pendingByPhone_.find(report.peer);
     if (heard->name == QStringLiteral("Mivo1")) {
-        pending_[report.peer] = Pending{block, now};
+        if (waiting == pendingByPhone_.end()) {
+            pendingByPhone_.emplace(report.peer, pending_.insert(pending_.end(), Pending{report.peer, block, now}));
+        } else {
+            // Heard again: its window starts over, so it moves to the back.
+            *waiting->second = Pending{report.peer, block, now};
+            pending_.splice(pending_.end(), pending_, waiting->second);
+        }
         return;
     }
     if (heard->name != QStringLiteral("Mivo2")) return;
-    auto it = pending_.find(report.peer);
-    if (it == pending_.end()) return; // a block 2 without its block 1: wait for the next pair
-    const Pending first = it->second;
-    pending_.erase(it);
+    if (waiting == pendingByPhone_.end()) return; // a block 2 without its block 1: wait for the next pair
+    const Pending first = std::move(*waiting->second);
+    pending_.erase(waiting->second);
+    pendingByPhone_.erase(waiting);
     if (first.heard.msecsTo(now) > pairWindow.count()) return;
     record(decide(report.peer, first.block1, block));
+}
+
+void DoorReader::forgetExpiredPairs(const QDateTime& now)
+{
+    while (!pending_.empty() && pending_.front().heard.msecsTo(now) > pairWindow.count()) {
+        pendingByPhone_.erase(pending_.front().phone);
+        pending_.pop_front();
+    }
 }
 
 void DoorReader::onWrite(const GattWriteRequest& request)

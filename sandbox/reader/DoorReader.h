@@ -31,9 +31,11 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace sandbox::reader {
@@ -122,8 +124,9 @@ public:
     // this long before it; the card advertises them 0.3 s apart.
     static constexpr std::chrono::milliseconds pairWindow{1000};
     // Phones whose block 1 waits for its block 2. A block 1 is forgotten
-    // once the pair window has passed, at the next advertisement heard.
-    size_t unfinishedPairs() const { return pending_.size(); }
+    // once the pair window has passed, at the next advertisement heard; that
+    // costs the same however many phones wait.
+    size_t unfinishedPairs() const { return pendingByPhone_.size(); }
     // Block 2 comes from a build made after block 1's, so its time may be
     // later by this much.
     static constexpr int blockTwoLagSeconds = 2;
@@ -131,8 +134,12 @@ public:
 private:
     class Server;
     struct Pending {
+        QUuid phone;
         QByteArray block1;
         QDateTime heard;
+    };
+    struct UuidHash {
+        size_t operator()(const QUuid& uuid) const noexcept { return qHash(uuid); }
     };
     // The blocks written so far on one phone's link, in block order.
     struct Written {
@@ -142,6 +149,8 @@ private:
     bool scans() const { return config_.mode != Mode::connection; }
     bool serves() const { return config_.mode != Mode::advertisement; }
     void onReport(const platform::bluetooth::ScanReport& report);
+    // Forgets the block 1s heard more than the pair window before `now`.
+    void forgetExpiredPairs(const QDateTime& now);
     void onWrite(const platform::bluetooth::sim::GattWriteRequest& request);
     void onDisconnect(const QUuid& phone) { written_.erase(phone); }
     Decision decide(const QUuid& phone, const QByteArray& block1, const QByteArray& block2) const;
@@ -151,7 +160,10 @@ private:
     Config config_;
     std::shared_ptr<platform::bluetooth::sim::SimulatedRadio> radio_;
     std::optional<platform::bluetooth::Radio::Token> scan_;
-    std::map<QUuid, Pending> pending_;
+    // The waiting block 1s, least recently heard first (the window is the
+    // same for all, so they expire from the front), and each phone's entry.
+    std::list<Pending> pending_;
+    std::unordered_map<QUuid, std::list<Pending>::iterator, UuidHash> pendingByPhone_;
     std::unique_ptr<Server> server_;
     std::map<QUuid, Written> written_;
     std::deque<Decision> decisions_;

@@ -17,9 +17,10 @@
 //
 // Frames on the socket: a 2-octet big-endian length, then 'S', the 8-octet
 // serial, the device's 16-octet UUID, a 1-octet name length and the UTF-8
-// name, a 1-octet payload length and the payload; or 'E' and the serial. A
-// malformed frame drops that peer, and so does one that puts more on the air
-// than a peer may hold.
+// name, a 1-octet payload length and the payload; or 'E' and the serial; or
+// 'R' alone, which a listening end sends a peer it refuses before it closes
+// the link. A malformed frame drops that peer, and so does one that puts more
+// on the air than a peer may hold.
 //
 // Main thread: the link and its sockets live there. The air's observer may
 // fire on any thread; such events are carried over through the main queue.
@@ -44,8 +45,13 @@ struct AirLinkPeer;
 
 // The body of one frame (without its length), as described above.
 struct AirLinkFrame {
-    bool started = false; // 'S' (an advertisement starts); else 'E' (it ends)
-    quint64 serial = 0;
+    enum class Kind : char {
+        started = 'S', // an advertisement starts
+        ended = 'E',   // it ends
+        refused = 'R', // the listening end takes no more peers (nothing else in the frame)
+    };
+    Kind kind = Kind::ended;
+    quint64 serial = 0;   // 'S' and 'E'
     QUuid device;         // 'S' only
     QString name;         // 'S' only, at most 255 octets of well-formed UTF-8
     QByteArray payload;   // 'S' only, advertising data that decodes, at most 255 octets
@@ -73,8 +79,15 @@ public:
     QString serverPath() const;
 
     // Joins the link listening at `name`. Connecting finishes on the event
-    // loop; a failure is logged and leaves the link without that peer.
+    // loop; a failure or a refusal is logged and leaves the link without
+    // that peer.
     void connectTo(const QString& name);
+
+    // Peers that may join a listening link at a time (the demo's app is one).
+    // One more is refused: it is sent the refusal and its link is closed. The
+    // first refusal is logged, the ones after it are counted until a peer
+    // leaves and frees its slot, and the count is logged then.
+    static constexpr size_t maxPeers = 4;
 
     // What one peer may put on this air at a time: devices, and advertising
     // sets over all its devices (an app's card needs one device with one set,
@@ -83,6 +96,7 @@ public:
     static constexpr size_t maxDevicesPerPeer = 8;
     static constexpr size_t maxSetsPerPeer = 8;
 
+    // Peers joined to this link, both ways.
     int peerCount() const;
     // The local devices that mirror remote ones.
     std::vector<std::shared_ptr<SimulatedRadio>> mirrorDevices() const;
@@ -98,17 +112,22 @@ signals:
     void peersChanged();
 
 private:
-    void addPeer(QLocalSocket* socket);
+    // `joined`: the name of the link this one joined at the peer; empty for
+    // a peer that joined this one.
+    void addPeer(QLocalSocket* socket, const QString& joined = {});
     void removePeer(QLocalSocket* socket);
+    void acceptPeers();
+    size_t acceptedPeers() const;
     void readFrames(AirLinkPeer& peer);
     // Empty when the frame was taken; else what the peer did wrong.
-    QString handleFrame(AirLinkPeer& peer, const QByteArray& frame);
+    QString handleFrame(AirLinkPeer& peer, const AirLinkFrame& f);
     void onLocalEvent(const Air::Transmission& transmission, Air::Event event);
 
     std::shared_ptr<Air> air_;
     QLocalServer* server_ = nullptr;
     std::map<QLocalSocket*, std::unique_ptr<AirLinkPeer>> peers_;
     std::set<QUuid> mirrorIds_;
+    size_t refusedWhileFull_ = 0; // peers refused since the link became full
     Air::Token observer_ = 0;
     platform::WeakSelf<AirLink> weakSelf_{this};
 };

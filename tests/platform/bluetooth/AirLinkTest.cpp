@@ -5,9 +5,11 @@
 #include "platform/foundation/Log.h"
 #include "support/WaitUntil.h"
 
+#include <QDir>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <functional>
 
 using namespace platform::bluetooth;
@@ -143,7 +145,7 @@ TEST_F(AirLinkTest, APeerMayHoldOnlySoManyDevicesAndAdvertisementsOnTheAir)
     // A start frame of `device` (by number) under `serial`, as a peer sends it.
     auto start = [](int device, quint64 serial) {
         sim::AirLinkFrame f;
-        f.started = true;
+        f.kind = sim::AirLinkFrame::Kind::started;
         f.serial = serial;
         f.device = QUuid::fromRfc4122(QByteArray(15, '\0') + char(device));
         f.name = QStringLiteral("peer");
@@ -178,6 +180,68 @@ TEST_F(AirLinkTest, APeerMayHoldOnlySoManyDevicesAndAdvertisementsOnTheAir)
     }
 }
 
+// Each peer stays within its own caps, but a process could open links
+// without end and put as many devices on this air.
+TEST_F(AirLinkTest, PeersBeyondTheCapAreRefusedAndOneThatLeavesFreesItsSlotAndItsFiles)
+{
+    const auto openFiles = [] {
+        return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+    };
+    const auto filesBefore = openFiles();
+    platform::LogCapture log;
+    std::vector<std::unique_ptr<QLocalSocket>> peers;
+    const auto open = [&] {
+        peers.push_back(std::make_unique<QLocalSocket>());
+        peers.back()->connectToServer(socketName());
+        return peers.back().get();
+    };
+    for (size_t n = 0; n < sim::AirLink::maxPeers; ++n) open();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return readerLink.peerCount() == int(sim::AirLink::maxPeers); }));
+
+    // Peers beyond are told so and closed, and the log says it once.
+    std::vector<QLocalSocket*> refused;
+    for (int n = 0; n < 3; ++n) refused.push_back(open());
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return std::all_of(refused.begin(), refused.end(),
+                           [](QLocalSocket* s) { return s->state() == QLocalSocket::UnconnectedState; });
+    }));
+    for (QLocalSocket* s : refused) EXPECT_EQ(s->readAll(), QByteArray::fromHex("000152")) << "the refusal frame";
+    phoneLink->connectTo(socketName());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains(QStringLiteral("refused this process")); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return phoneLink->peerCount() == 0; }));
+    EXPECT_TRUE(log.contains(QStringLiteral("AirLink: the simulated air at %1 refused this process: it holds as many "
+                                            "peers as it takes")
+                                 .arg(socketName())));
+    EXPECT_EQ(log.lines()
+                  .filter(QStringLiteral("AirLink: refusing a peer: the link holds %1 peers, as many as it takes")
+                              .arg(sim::AirLink::maxPeers))
+                  .size(),
+              1);
+    EXPECT_EQ(readerLink.peerCount(), int(sim::AirLink::maxPeers));
+
+    // One that leaves frees its slot for the next, which joins fully.
+    peers.front()->disconnectFromServer();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return readerLink.peerCount() == int(sim::AirLink::maxPeers) - 1; }));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("AirLink: a peer left, so the link takes peers again; 4 were refused while it was full")));
+    phoneLink->connectTo(socketName());
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return phoneLink->peerCount() == 1 && readerLink.peerCount() == int(sim::AirLink::maxPeers); }));
+    const auto set = phone->createAdvertisingSet();
+    ASSERT_TRUE(phone->startAdvertising(set, {QStringLiteral("Mivo1"), {card}}));
+    EXPECT_TRUE(waitForOnAir(*readerAir, 1));
+
+    // Every socket of the refused and the departed peers is closed and gone.
+    peers.clear();
+    phoneLink.reset();
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        return readerLink.peerCount() == 0 && openFiles() == filesBefore
+            && readerLink.findChildren<QLocalSocket*>().isEmpty();
+    })) << openFiles() << " files open, " << filesBefore << " before; "
+        << readerLink.findChildren<QLocalSocket*>().size() << " sockets kept";
+    EXPECT_EQ(readerAir->devices().size(), 1u);
+}
+
 TEST_F(AirLinkTest, NoListenerIsLoggedAndLeavesTheLinkAlone)
 {
     platform::LogCapture log;
@@ -209,4 +273,14 @@ TEST(AirLinkFrame, AStartDecodesOnlyWithAUtf8NameAndEncodesToTheSameBody)
     for (const char* bad : {"87", "c080", "eda080", "e282", "f4908080"}) // stray, overlong, surrogate, cut, > U+10FFFF
         EXPECT_FALSE(sim::AirLinkFrame::decode(body(QByteArray::fromHex(bad)))) << bad;
     EXPECT_FALSE(sim::AirLinkFrame::decode(body(QByteArray(255, '\x87')))) << "what the fuzzer found";
+}
+
+TEST(AirLinkFrame, ARefusalIsItsKindAlone)
+{
+    const auto refusal = sim::AirLinkFrame::decode("R");
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->kind, sim::AirLinkFrame::Kind::refused);
+    EXPECT_EQ(refusal->encode(), QByteArray("R"));
+    for (const char* bad : {"5200", "520000000000000007"})
+        EXPECT_FALSE(sim::AirLinkFrame::decode(QByteArray::fromHex(bad))) << bad;
 }

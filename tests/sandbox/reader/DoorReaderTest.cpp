@@ -207,6 +207,33 @@ TEST_F(DoorReaderTest, ForgetsEachBlockOneWhoseBlockTwoDidNotComeWithinThePairWi
     EXPECT_EQ(reader.unfinishedPairs(), 1u);
 }
 
+// Block 1s are forgotten oldest first; one heard again (the reader hears an
+// advertisement every 100 ms while it stays on the air) is the newest again.
+TEST_F(DoorReaderTest, ABlockOneHeardAgainStartsItsWindowOverAndStillPairs)
+{
+    DoorReader reader(air, DoorReader::Config::sandbox());
+    const auto block = [](const char* hex) { return *bt::BluetoothUUID::fromBytes(QByteArray::fromHex(hex)); };
+    auto staying = air->addDevice(QStringLiteral("staying"));
+    const auto set = staying->createAdvertisingSet();
+    ASSERT_TRUE(staying->startAdvertising(set, {QStringLiteral("Mivo1"), {block("0C22384E5A0C22380020240517134509")}}));
+    env.scheduler().runUntilIdle();
+    auto leaving = air->addDevice(QStringLiteral("leaving"));
+    ASSERT_TRUE(leaving->startAdvertising(leaving->createAdvertisingSet(),
+                                          {QStringLiteral("Mivo1"), {block("0C22384E5A0C22380020240517134509")}}));
+    env.scheduler().advanceBy(100ms);
+    air->removeDevice(leaving->identifier());
+    EXPECT_EQ(reader.unfinishedPairs(), 2u);
+
+    env.scheduler().advanceBy(DoorReader::pairWindow + 500ms);
+    EXPECT_EQ(reader.unfinishedPairs(), 1u) << "the phone that left is forgotten behind the one still heard";
+    ASSERT_TRUE(staying->startAdvertising(set, {QStringLiteral("Mivo2"), {block("00112233445566778899AABBCCDDEEFF")}}));
+    env.scheduler().runUntilIdle();
+    ASSERT_EQ(reader.decisions().size(), 1u);
+    EXPECT_EQ(reader.decisions()[0].phone, staying->identifier());
+    EXPECT_EQ(reader.decisions()[0].reason, QStringLiteral("block 2 does not match"));
+    EXPECT_EQ(reader.unfinishedPairs(), 0u);
+}
+
 TEST_F(DoorReaderTest, KeepsOnlyTheMostRecentDecisionsButCountsThemAll)
 {
     DoorReader reader(air, DoorReader::Config::sandbox());
