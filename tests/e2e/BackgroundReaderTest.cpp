@@ -60,9 +60,10 @@ protected:
         return false;
     }
 
-    // At every 10 ms of the minute after a stop: no scan, no link and no
-    // card taken by the door. A loop that came back runs between quiet
-    // spells, so a look at one instant could miss it.
+    // At every 10 ms of the minute after a stop: no scan, no link and no new
+    // decision of the door; then neither ranging nor monitoring. A loop that
+    // came back runs between quiet spells, so a look at one instant could
+    // miss it.
     void expectQuietForAMinute()
     {
         const size_t decided = reader.decisions().size();
@@ -105,14 +106,7 @@ TEST_F(BackgroundReaderEndToEnd, TheCardOpensAConnectingDoorFromTheBeaconRegionA
     beacon.moveOutOfRange(phone->identifier());
     scheduler.advanceBy(2s);
     card->stopBackgroundRunning();
-    scheduler.runUntilIdle();
-    const size_t decided = reader.decisions().size();
-    scheduler.advanceBy(10s);
-    EXPECT_FALSE(phone->isAnyScanRunning());
-    EXPECT_TRUE(air->links().empty());
-    EXPECT_EQ(reader.decisions().size(), decided);
-    EXPECT_TRUE(core->locationManager.rangedRegions().empty());
-    EXPECT_TRUE(core->locationManager.monitoredRegions().empty());
+    expectQuietForAMinute();
 }
 
 // Stopped inside the region right after a connection attempt failed (its

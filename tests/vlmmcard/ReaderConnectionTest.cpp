@@ -403,7 +403,7 @@ TEST_F(BackgroundTest, AReaderFoundAgainOnItsLiveLinkKeepsItsGiveUp)
 }
 
 // A radio may report a failed attempt late, after background running
-// stopped: the restart such a report arms does nothing, so the loop stays off.
+// stopped: such a report arms no restart, so the loop stays off.
 TEST_F(BackgroundTest, AFailureReportedAfterTheStopStartsNothing)
 {
     const bt::BluetoothError failure{bt::BluetoothError::Code::connectionFailed, {}};
