@@ -73,14 +73,29 @@ RegionState LocationManager::currentState(const BeaconRegion& region) const
     return beaconsOf(region).empty() ? RegionState::outside : RegionState::inside;
 }
 
+quint64 LocationManager::watchOf(const BeaconRegion& region) const
+{
+    auto it = std::find_if(monitored_.begin(), monitored_.end(), [&](const Monitored& m) { return m.region == region; });
+    return it == monitored_.end() ? 0 : it->watch;
+}
+
+void LocationManager::laterWhileWatched(const BeaconRegion& region, std::function<void(LocationManager&)> call)
+{
+    const quint64 watch = watchOf(region);
+    if (watch == 0) return;
+    later([region, watch, call = std::move(call)](LocationManager& self) {
+        if (self.watchOf(region) == watch) call(self);
+    });
+}
+
 void LocationManager::startMonitoring(const BeaconRegion& region)
 {
     auto it = std::find_if(monitored_.begin(), monitored_.end(), [&](const Monitored& m) { return m.region == region; });
-    if (it == monitored_.end()) monitored_.push_back(Monitored{region, currentState(region)});
+    if (it == monitored_.end()) monitored_.push_back(Monitored{region, currentState(region), ++watches_});
     else it->region = region; // monitoring a region again takes its new flags and keeps its state
     updateBeaconsWanted();
     if (currentState(region) == RegionState::unknown) return; // not allowed or not available: never confirmed
-    later([region](LocationManager& self) {
+    laterWhileWatched(region, [region](LocationManager& self) {
         if (self.delegate_) self.delegate_->locationManagerDidStartMonitoring(self, region);
     });
 }
@@ -107,7 +122,7 @@ std::vector<BeaconRegion> LocationManager::monitoredRegions() const
 
 void LocationManager::requestState(const BeaconRegion& region)
 {
-    later([region](LocationManager& self) {
+    laterWhileWatched(region, [region](LocationManager& self) {
         if (self.delegate_) self.delegate_->locationManagerDidDetermineState(self, self.currentState(region), region);
     });
 }
@@ -159,18 +174,21 @@ void LocationManager::onServiceChange()
         BeaconRegion region;
         RegionState from;
         RegionState to;
+        quint64 watch;
     };
     std::vector<Crossing> crossings;
     for (Monitored& m : monitored_) {
         const RegionState now = currentState(m.region);
         if (now == m.state) continue;
-        crossings.push_back(Crossing{m.region, m.state, now});
+        crossings.push_back(Crossing{m.region, m.state, now, m.watch});
         m.state = now;
     }
+    // A region the delegate stops watching in a callback hears no more.
+    const auto watched = [this](const Crossing& c) { return delegate_ && watchOf(c.region) == c.watch; };
     for (const Crossing& c : crossings) {
-        if (!delegate_) break;
+        if (!watched(c)) continue;
         delegate_->locationManagerDidDetermineState(*this, c.to, c.region);
-        if (!delegate_) break;
+        if (!watched(c)) continue;
         if (c.from == RegionState::outside && c.to == RegionState::inside && c.region.notifyOnEntry())
             delegate_->locationManagerDidEnterRegion(*this, c.region);
         else if (c.from == RegionState::inside && c.to == RegionState::outside && c.region.notifyOnExit())

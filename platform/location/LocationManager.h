@@ -11,7 +11,11 @@
 //   beacons is in range, outside otherwise; each crossing is reported by
 //   didDetermineState, and by didEnterRegion / didExitRegion when the
 //   region's notifyOnEntry / notifyOnExit is set. requestState reports a
-//   region's state at once (unknown without always-authorisation).
+//   monitored region's state at once (unknown without always-authorisation).
+// - As on the phone, nothing queued for a region is told once the region is
+//   no longer watched: a stop of monitoring ends the confirmations and state
+//   answers of every start before it (monitoring a region again, for its new
+//   flags, is the same watch), and ranging reports end with ranging.
 // - Ranging a region (with always or when-in-use authorisation) reports the
 //   region's beacons in range every second, nearest first, the empty list
 //   included.
@@ -96,8 +100,14 @@ private:
     struct Monitored {
         BeaconRegion region;
         RegionState state = RegionState::unknown;
+        quint64 watch = 0; // which start of monitoring this is
     };
     RegionState currentState(const BeaconRegion& region) const;
+    // The watch under which `region` is monitored now; 0 when it is not.
+    quint64 watchOf(const BeaconRegion& region) const;
+    // Runs `call` on the main queue while `region` is still monitored under
+    // the watch of now; nothing when it is not monitored.
+    void laterWhileWatched(const BeaconRegion& region, std::function<void(LocationManager&)> call);
     std::vector<Beacon> beaconsOf(const BeaconRegion& region) const;
     void onServiceChange();
     void rangeTick();
@@ -115,6 +125,7 @@ private:
     bool updating_ = false;
     AuthorizationStatus reportedStatus_;
     std::vector<Monitored> monitored_;
+    quint64 watches_ = 0; // starts of monitoring so far
     std::vector<BeaconRegion> ranged_;
     std::shared_ptr<dispatch::Timer> rangingTimer_;
     platform::WeakSelf<LocationManager> weakSelf_{this};

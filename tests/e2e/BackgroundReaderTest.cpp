@@ -50,6 +50,33 @@ protected:
         card->setProximityLevel(vlmmcard::MobileCard::Proximity::middle);
     }
 
+    // Until `done` holds, in steps of 1 ms, for at most 10 s.
+    bool advanceUntil(const std::function<bool()>& done)
+    {
+        for (int ms = 0; ms < 10000; ++ms) {
+            if (done()) return true;
+            scheduler.advanceBy(1ms);
+        }
+        return false;
+    }
+
+    // At every 10 ms of the minute after a stop: no scan, no link and no new
+    // decision of the door; then neither ranging nor monitoring. A loop that
+    // came back runs between quiet spells, so a look at one instant could
+    // miss it.
+    void expectQuietForAMinute()
+    {
+        const size_t decided = reader.decisions().size();
+        for (int step = 1; step <= 6000; ++step) {
+            scheduler.advanceBy(10ms);
+            ASSERT_FALSE(phone->isAnyScanRunning()) << step * 10 << " ms after the stop";
+            ASSERT_TRUE(air->links().empty()) << step * 10 << " ms after the stop";
+            ASSERT_EQ(reader.decisions().size(), decided) << step * 10 << " ms after the stop";
+        }
+        EXPECT_TRUE(core->locationManager.rangedRegions().empty());
+        EXPECT_TRUE(core->locationManager.monitoredRegions().empty());
+    }
+
     testsupport::TestEnvironment env{hostInfo()};
     platform::dispatch::VirtualScheduler& scheduler = env.scheduler();
     platform::LogCapture log;
@@ -79,14 +106,7 @@ TEST_F(BackgroundReaderEndToEnd, TheCardOpensAConnectingDoorFromTheBeaconRegionA
     beacon.moveOutOfRange(phone->identifier());
     scheduler.advanceBy(2s);
     card->stopBackgroundRunning();
-    scheduler.runUntilIdle();
-    const size_t decided = reader.decisions().size();
-    scheduler.advanceBy(10s);
-    EXPECT_FALSE(phone->isAnyScanRunning());
-    EXPECT_TRUE(air->links().empty());
-    EXPECT_EQ(reader.decisions().size(), decided);
-    EXPECT_TRUE(core->locationManager.rangedRegions().empty());
-    EXPECT_TRUE(core->locationManager.monitoredRegions().empty());
+    expectQuietForAMinute();
 }
 
 // Stopped inside the region right after a connection attempt failed (its
@@ -95,25 +115,42 @@ TEST_F(BackgroundReaderEndToEnd, TheCardOpensAConnectingDoorFromTheBeaconRegionA
 TEST_F(BackgroundReaderEndToEnd, AfterAStopInsideTheRegionTheCardStaysQuietForAMinute)
 {
     ASSERT_TRUE(card->startBackgroundRunning());
-    const auto advanceUntil = [&](const std::function<bool()>& done) {
-        for (int ms = 0; ms < 10000; ++ms) {
-            if (done()) return true;
-            scheduler.advanceBy(1ms);
-        }
-        return false;
-    };
     ASSERT_TRUE(advanceUntil([&] { return reader.acceptedCount() > 0; })) << "connected and written";
     reader.radio()->setNextConnectResponse({bt::BluetoothError::Code::connectionFailed, {}});
     ASSERT_TRUE(advanceUntil([&] { return core->discoveredPeripheral && !core->connectCheckFlag; }))
         << "a later connection attempt failed";
 
     card->stopBackgroundRunning();
-    const size_t decided = reader.decisions().size();
-    for (int step = 0; step < 6000; ++step) {
-        scheduler.advanceBy(10ms);
-        ASSERT_FALSE(phone->isAnyScanRunning()) << step * 10 << " ms after the stop";
-        ASSERT_TRUE(air->links().empty()) << step * 10 << " ms after the stop";
-    }
-    EXPECT_EQ(reader.decisions().size(), decided);
-    EXPECT_TRUE(core->locationManager.rangedRegions().empty());
+    expectQuietForAMinute();
+}
+
+// Stopped while it writes into the door: the link's end is reported after the
+// stop, and its rescan must not start the loop again.
+TEST_F(BackgroundReaderEndToEnd, AStopWhileWritingLeavesTheCardQuietForAMinute)
+{
+    ASSERT_TRUE(card->startBackgroundRunning());
+    ASSERT_TRUE(advanceUntil([&] { return reader.acceptedCount() > 0; })) << "connected and written";
+    ASSERT_FALSE(air->links().empty());
+    card->stopBackgroundRunning();
+    expectQuietForAMinute();
+}
+
+// Stopped in the very turn of a start, before the location service answered
+// it: what the start asked for (the region's monitoring confirmed, then its
+// state, then ranging) must not start the card after the stop.
+TEST_F(BackgroundReaderEndToEnd, AStopInTheTurnOfAStartLeavesTheCardQuietForAMinute)
+{
+    ASSERT_TRUE(card->startBackgroundRunning());
+    card->stopBackgroundRunning();
+    expectQuietForAMinute();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(reader.decisions().size(), 0u);
+
+    // Running and writing, then stopped, started and stopped in one turn.
+    ASSERT_TRUE(card->startBackgroundRunning());
+    ASSERT_TRUE(advanceUntil([&] { return reader.acceptedCount() > 0; })) << "connected and written";
+    card->stopBackgroundRunning();
+    ASSERT_TRUE(card->startBackgroundRunning());
+    card->stopBackgroundRunning();
+    expectQuietForAMinute();
 }

@@ -96,6 +96,29 @@ protected:
         return std::nullopt;
     }
 
+    // Whether the card stays off the air for `span` from now: at every 10 ms
+    // no scan of the card, no link and no write into any reader. A loop that
+    // comes back runs for a while between quiet spells, so one look at the
+    // end would miss it.
+    ::testing::AssertionResult staysQuiet(platform::dispatch::Duration span = 60s)
+    {
+        const auto writes = [&] {
+            size_t n = 0;
+            for (const auto& reader : readers) n += reader->writes().size();
+            return n;
+        };
+        const size_t written = writes();
+        for (platform::dispatch::Duration waited{}; waited < span;) {
+            advance(10ms);
+            waited += 10ms;
+            const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+            if (scanning()) return ::testing::AssertionFailure() << "scanning " << at << " ms on";
+            if (linked()) return ::testing::AssertionFailure() << "linked " << at << " ms on";
+            if (writes() != written) return ::testing::AssertionFailure() << "written " << at << " ms on";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     std::vector<std::unique_ptr<bt::sim::SimulatedPeripheral>> readers;
 };
 

@@ -140,9 +140,9 @@ TEST_F(BackgroundTest, StopEndsTheScanTheConnectionAndLocationAndIsHarmlessWhenN
     EXPECT_FALSE(core->locationManager.isUpdatingLocation());
     EXPECT_TRUE(core->locationManager.monitoredRegions().empty());
     EXPECT_FALSE(ranging(core->locationManager));
-    advance(10s);
-    EXPECT_FALSE(scanning());
-    EXPECT_FALSE(linked());
+    // The link's end is reported after the stop: it must not bring the scan
+    // back, at any moment of the minute.
+    EXPECT_TRUE(staysQuiet());
 }
 
 TEST_F(BackgroundTest, EachRangingReportWithABeaconStartsTheScanAndAnEmptyOneDoesNot)
@@ -193,9 +193,14 @@ TEST_F(BackgroundTest, TheRegionStateDrivesRangingInTheCardsRegionWhicheverRegio
     EXPECT_FALSE(ranging(manager));
 
     // A confirmed monitoring start asks for the card's region's state: with
-    // its beacon in range that is inside, so ranging starts.
+    // its beacon in range that is inside, so ranging starts. (A state is told
+    // only of a monitored region: it is monitored here unbeknown to the card.)
     bt::sim::SimulatedBeacon beacon(air, {core->beaconRegion.proximityUUID(), 1, 2});
     beacon.placeInRange(phone->identifier());
+    manager.setDelegate(nullptr);
+    manager.startMonitoring(core->beaconRegion);
+    scheduler().runUntilIdle();
+    manager.setDelegate(core);
     core->locationManagerDidStartMonitoring(manager, kOtherRegion);
     scheduler().runUntilIdle();
     EXPECT_TRUE(ranging(manager));

@@ -244,8 +244,7 @@ TEST_F(BackgroundTest, AnAdapterReportWithBackgroundOffStopsTheScanAndCancelsThe
     EXPECT_FALSE(linked());
     EXPECT_FALSE(scanning());
     EXPECT_FALSE(core->doScan);
-    advance(5s);
-    EXPECT_FALSE(scanning()) << "no restart without doScan";
+    EXPECT_TRUE(staysQuiet()) << "no restart without doScan";
 }
 
 TEST_F(BackgroundTest, BluetoothSwitchedOffMidConnectionResumesWhenItComesBack)
@@ -314,19 +313,31 @@ TEST_F(BackgroundTest, WhileAReaderIsBeingWrittenAnotherIsNotAccepted)
     EXPECT_FALSE(scanning());
 }
 
-// Reports about some other reader (a late disconnect or failure of an
-// earlier link) leave the reader being written alone: its loop runs to the
-// end, the card ends the link and scans again.
-TEST_F(BackgroundTest, AnotherReadersReportsLeaveTheCurrentReaderWriting)
+// Late reports of an earlier link (its disconnect or its failure), whether
+// of some other reader or of the same reader before the card linked to it
+// again, leave the link being written alone: its loop runs to the end, the
+// card ends the link and scans again.
+TEST_F(BackgroundTest, ReportsOfAnEarlierLinkLeaveTheCurrentLinkWriting)
 {
     const std::optional<bt::BluetoothError> failure = bt::BluetoothError{bt::BluetoothError::Code::connectionFailed, {}};
-    const std::pair<const char*, std::function<void(vlmmcard::MobileCardCore&)>> reports[] = {
-        {"disconnect",
-         [](vlmmcard::MobileCardCore& c) {
-             c.centralManagerDidDisconnectPeripheral(c.centralManager, somePeripheral(), std::nullopt);
-         }},
-        {"failed connection",
-         [&](vlmmcard::MobileCardCore& c) { c.centralManagerDidFailToConnect(c.centralManager, somePeripheral(), failure); }},
+    using Report = std::function<void(vlmmcard::MobileCardCore&)>;
+    const auto disconnectOf = [](auto reader) -> Report {
+        return [reader](vlmmcard::MobileCardCore& c) {
+            c.centralManagerDidDisconnectPeripheral(c.centralManager, reader(c), std::nullopt);
+        };
+    };
+    const auto failureOf = [&](auto reader) -> Report {
+        return [reader, failure](vlmmcard::MobileCardCore& c) {
+            c.centralManagerDidFailToConnect(c.centralManager, reader(c), failure);
+        };
+    };
+    const auto another = [](vlmmcard::MobileCardCore&) { return somePeripheral(); };
+    const auto same = [](vlmmcard::MobileCardCore& c) { return c.discoveredPeripheral; };
+    const std::pair<const char*, Report> reports[] = {
+        {"another reader's disconnect", disconnectOf(another)},
+        {"another reader's failed connection", failureOf(another)},
+        {"the same reader's disconnect of an earlier link", disconnectOf(same)},
+        {"the same reader's failure of an earlier attempt", failureOf(same)},
     };
     for (const auto& [what, report] : reports) {
         SCOPED_TRACE(what);
@@ -370,6 +381,41 @@ TEST_F(BackgroundTest, AGiveUpEndsOnlyTheLinkItWasArmedFor)
     ASSERT_TRUE(advanceUntil([&] { return linked(); }, 200ms)) << "connected again from the running scan";
     EXPECT_EQ(advanceUntil([&] { return !linked(); }, 3s), Duration(20ms + 1s));
     card->stopBackgroundRunning();
+}
+
+// A reader heard again while its link is up (the ranging reports restart
+// the scan) is accepted again on that same link: the give-up armed for the
+// link still ends it on time.
+TEST_F(BackgroundTest, AReaderFoundAgainOnItsLiveLinkKeepsItsGiveUp)
+{
+    addReader(-60, {{kReaderService, {}}});
+    startBackground();
+    ASSERT_TRUE(advanceUntil([&] { return linked(); }, 1s));
+    advance(500ms);
+    const loc::Beacon beacon{core->beaconRegion.proximityUUID(), 1, 2, loc::Beacon::Proximity::near, -50};
+    core->locationManagerDidRangeBeacons(core->locationManager, {beacon}, core->beaconRegion);
+    ASSERT_TRUE(scanning());
+    scheduler().runUntilIdle(); // the new scan hears the reader at once
+    ASSERT_FALSE(scanning()) << "accepted again";
+    ASSERT_TRUE(linked());
+    EXPECT_EQ(advanceUntil([&] { return !linked(); }, 3s), Duration(20ms + 1s - 500ms));
+    card->stopBackgroundRunning();
+}
+
+// A radio may report a failed attempt late, after background running
+// stopped: such a report arms no restart, so the loop stays off.
+TEST_F(BackgroundTest, AFailureReportedAfterTheStopStartsNothing)
+{
+    const bt::BluetoothError failure{bt::BluetoothError::Code::connectionFailed, {}};
+    auto& reader = addReader();
+    reader.radio()->setNextConnectResponse(failure);
+    startBackground();
+    ASSERT_TRUE(advanceUntil([&] { return core->discoveredPeripheral && !core->connectCheckFlag; }, 1s));
+    card->stopBackgroundRunning();
+    scheduler().runUntilIdle();
+    core->centralManagerDidFailToConnect(core->centralManager, core->discoveredPeripheral, failure);
+    EXPECT_TRUE(staysQuiet());
+    EXPECT_FALSE(core->doScan);
 }
 
 // A signal reading that failed (the platform says so, with its "no strength"

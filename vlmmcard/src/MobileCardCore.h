@@ -192,6 +192,9 @@ private:
     void scheduleRediscoveries(platform::bluetooth::Peripheral& peripheral);
     // Gives the reader up after `delay`, unless its link ended meanwhile.
     void giveUpLater(platform::bluetooth::Peripheral& peripheral, platform::dispatch::Duration delay);
+    // Whether a report of a link's end (its failure or its disconnect) is
+    // about the card's current link.
+    bool endsCurrentLink(const std::shared_ptr<platform::bluetooth::Peripheral>& peripheral) const;
     // Runs `restart` after `delay`, unless background running stops meanwhile.
     void restartScanLater(platform::dispatch::Duration delay, void (MobileCardCore::*restart)());
 

@@ -217,23 +217,35 @@ void MobileCardCore::giveUpConnection(Peripheral& peripheral)
     centralManager.cancelPeripheralConnection(peripheral.shared_from_this());
 }
 
+bool MobileCardCore::endsCurrentLink(const std::shared_ptr<Peripheral>& peripheral) const
+{
+    // The platform marks a link's reader disconnected before it reports the
+    // link's end. A reader that is connecting or connected again is on a
+    // newer link than the one reported, and any other reader is not on the
+    // current link at all.
+    return peripheral && peripheral == discoveredPeripheral && peripheral->state() == Peripheral::State::disconnected;
+}
+
 void MobileCardCore::centralManagerDidFailToConnect(CentralManager&, const std::shared_ptr<Peripheral>& peripheral,
                                                     const std::optional<BluetoothError>&)
 {
-    // Only the current reader's reports change the current reader's state.
-    if (peripheral != discoveredPeripheral) return;
+    // Only the current link's reports change the current link's state.
+    if (!endsCurrentLink(peripheral)) return;
     if (discoveredPeripheral) centralManager.cancelPeripheralConnection(discoveredPeripheral);
     connectCheckFlag = false;
-    restartScanLater(kRestartAfterFailureDelay, &MobileCardCore::restartScanIfIdle);
+    // A failure reported once scanning is no longer wanted (a radio may
+    // report one after background running stopped) arms no restart: its scan
+    // would start the whole connect-and-write loop again.
+    if (doScan) restartScanLater(kRestartAfterFailureDelay, &MobileCardCore::restartScanIfIdle);
 }
 
 void MobileCardCore::centralManagerDidDisconnectPeripheral(CentralManager&,
                                                            const std::shared_ptr<Peripheral>& peripheral,
                                                            const std::optional<BluetoothError>&)
 {
-    // A late report of some earlier link must not stop the loop of the
-    // reader being written while its link stays up.
-    if (peripheral != discoveredPeripheral) return;
+    // A late report of some earlier link must not stop the loop of the link
+    // being written while it stays up.
+    if (!endsCurrentLink(peripheral)) return;
     if (currentRssi != 0 && !currentDevice.isEmpty() && sendCount <= kLearnUpToPairs)
         rssiHelper.learn(currentDevice, kLearnOffset - currentRssi);
     currentRssi = 0;

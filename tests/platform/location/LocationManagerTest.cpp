@@ -8,6 +8,7 @@
 #include "tests/support/QtPrinters.h"
 
 #include <QStringList>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace platform::location;
@@ -83,6 +84,7 @@ QString text(Beacon::Proximity p)
 // Every region and beacon callback as one line.
 struct Journal : LocationManagerDelegate {
     QStringList lines;
+    std::function<void()> afterState; // what the delegate does on a state report
     void locationManagerDidChangeAuthorization(LocationManager&, AuthorizationStatus s) override
     {
         lines << QStringLiteral("authorization %1").arg(int(s));
@@ -94,6 +96,7 @@ struct Journal : LocationManagerDelegate {
     void locationManagerDidDetermineState(LocationManager&, RegionState s, const BeaconRegion& r) override
     {
         lines << QStringLiteral("state %1 %2").arg(text(s), r.identifier());
+        if (afterState) afterState();
     }
     void locationManagerDidRangeBeacons(LocationManager&, const std::vector<Beacon>& beacons, const BeaconRegion&) override
     {
@@ -214,6 +217,42 @@ TEST_F(BeaconRegionTest, RangingReportsTheRegionsBeaconsEverySecondNearestFirst)
     manager.stopRangingBeacons(region);
     scheduler.advanceBy(3s);
     EXPECT_TRUE(journal.take().isEmpty());
+}
+
+// As on the phone, what was queued for a region is not told once the region
+// is no longer watched: a stop ends the confirmation and the state answer of
+// every start before it, and the ranging reports.
+TEST_F(BeaconRegionTest, AnswersQueuedForARegionAreDroppedOnceItIsNoLongerWatched)
+{
+    manager.startMonitoring(region);
+    manager.requestState(region);
+    manager.startRangingBeacons(region);
+    manager.stopMonitoring(region);
+    manager.stopRangingBeacons(region);
+    scheduler.advanceBy(3s);
+    EXPECT_TRUE(journal.take().isEmpty()) << "started and stopped in one turn";
+
+    manager.startMonitoring(region);
+    manager.requestState(region);
+    manager.stopMonitoring(region);
+    manager.startMonitoring(region);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(journal.take(), QStringList{"monitoring MYBEACON"}) << "only the start after the stop is confirmed";
+
+    manager.stopMonitoring(region);
+    manager.requestState(region);
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(journal.take().isEmpty()) << "no state of a region not monitored";
+
+    // A delegate that stops monitoring on a crossing hears no entry after it.
+    manager.startMonitoring(region);
+    beacon.moveOutOfRange(phone->identifier());
+    scheduler.runUntilIdle();
+    journal.take();
+    journal.afterState = [&] { manager.stopMonitoring(region); };
+    beacon.placeInRange(phone->identifier());
+    scheduler.runUntilIdle();
+    EXPECT_EQ(journal.take(), QStringList{"state inside MYBEACON"});
 }
 
 TEST(Beacon, ProximityFollowsTheSignalAgainstTheMeasuredPower)

@@ -184,6 +184,28 @@ TEST_F(ScanningLocationServiceTest, TheRegionFollowsItsBeaconsOnTheScanWithAnExi
     EXPECT_TRUE(pump([&] { return discoveryCalls(QStringLiteral("StopDiscovery")) == 1; }));
 }
 
+// The manager's rule holds on this service too: once the region is no longer
+// watched, neither the state asked for, nor ranging, nor the exit window's
+// end reaches the delegate, and the scan ends.
+TEST_F(ScanningLocationServiceTest, NothingQueuedForTheRegionIsToldAfterItsStop)
+{
+    manager_->startMonitoring(region_);
+    manager_->startRangingBeacons(region_);
+    bluez_->python(heardBeacon, {"AA:00:00:00:00:01", "004c", beaconData(1, 2), "-60"});
+    ASSERT_TRUE(pump([&] { return recorder_.events.contains(QStringLiteral("enter")); }));
+    recorder_.take();
+    recorder_.ranged.clear();
+
+    manager_->requestState(region_);
+    manager_->stopMonitoring(region_);
+    manager_->stopRangingBeacons(region_);
+    ASSERT_TRUE(pump([&] { return discoveryCalls(QStringLiteral("StopDiscovery")) == 1; }));
+    scheduler_.advanceBy(ScanningLocationService::exitWindow + 1s);
+    EXPECT_TRUE(recorder_.take().isEmpty());
+    EXPECT_TRUE(recorder_.ranged.empty());
+    EXPECT_FALSE(service_->isScanning());
+}
+
 TEST_F(ScanningLocationServiceTest, TheAdapterPoweredOffEndsTheRegionAndTheScanResumesWithThePower)
 {
     manager_->startMonitoring(region_);
