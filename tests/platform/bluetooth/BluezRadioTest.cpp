@@ -251,6 +251,73 @@ TEST_F(BluezRadioTest, ARefusalIsSaidInOneLineAndEndsTheAdvertisement)
     }
 }
 
+// The stand-in refuses what bluetoothd refuses, and is silent where it is:
+// the backend's tests below count on it. Each line: what was asked, and
+// bluetoothd's answer.
+TEST_F(BluezRadioTest, TheStandInRefusesAndKeepsQuietAsBluetoothdDoes)
+{
+    bluez_->start();
+    const QString out = bluez_->python(QStringLiteral(R"py(
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+b = dbus.bus.BusConnection(sys.argv[1], mainloop=DBusGMainLoop())
+answers, powers = [], []
+def ask(label, path, iface, method, *args):
+    getattr(dbus.Interface(b.get_object('org.bluez', path), iface), method)(
+        *args, reply_handler=lambda *r: answers.append(label + ': ok'),
+        error_handler=lambda e: answers.append(label + ': ' + e.get_dbus_name()))
+def until(done):
+    loop = GLib.MainLoop()
+    def check():
+        if done():
+            loop.quit()
+        return True
+    GLib.timeout_add(5, check)
+    loop.run()
+dev = add_device('AA:BB:CC:00:00:09')
+chrc = test().AddGattCharacteristic(test().AddGattService(dev, dbus.UInt16(0x10), sys.argv[2]), dbus.UInt16(0x11),
+                                    sys.argv[2], dbus.Array(['write'], signature='s'))
+ask('start', hci, 'org.bluez.Adapter1', 'StartDiscovery')
+until(lambda: len(answers) == 1)
+ask('stop', hci, 'org.bluez.Adapter1', 'StopDiscovery')
+ask('start while stopping', hci, 'org.bluez.Adapter1', 'StartDiscovery')
+until(lambda: len(answers) == 3)
+test().SetDelay(dev, 'Connect', dbus.UInt32(100))
+ask('connect', dev, 'org.bluez.Device1', 'Connect')
+ask('connect while connecting', dev, 'org.bluez.Device1', 'Connect')
+until(lambda: len(answers) == 5)
+ask('write', chrc, 'org.bluez.GattCharacteristic1', 'WriteValue', dbus.ByteArray(b'1'), {'type': 'request'})
+ask('write while writing', chrc, 'org.bluez.GattCharacteristic1', 'WriteValue', dbus.ByteArray(b'2'), {'type': 'request'})
+until(lambda: len(answers) == 7)
+test().SetDelay(dev, 'Connect', dbus.UInt32(3600000))
+ask('disconnect', dev, 'org.bluez.Device1', 'Disconnect')
+until(lambda: len(answers) == 8)
+ask('connect that outlasts the caller', dev, 'org.bluez.Device1', 'Connect')
+ask('disconnect while connecting', dev, 'org.bluez.Device1', 'Disconnect')
+until(lambda: len(answers) == 10)
+b.add_signal_receiver(lambda iface, changed, gone: powers.append(bool(changed['Powered'])) if 'Powered' in changed else None,
+                      'PropertiesChanged', 'org.freedesktop.DBus.Properties', 'org.bluez', hci)
+# The match is in place once the bus has answered a later call.
+b.call_blocking('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'GetId', '', [])
+powered(True)
+powered(False)
+until(lambda: False in powers)
+print('\n'.join(answers + ['Powered signalled: %s' % powers]))
+)py"),
+                                       {readerService.toLower()});
+    EXPECT_EQ(out.split(u'\n'), QStringList({QStringLiteral("start: ok"),
+                                             QStringLiteral("start while stopping: org.bluez.Error.InProgress"),
+                                             QStringLiteral("stop: ok"),
+                                             QStringLiteral("connect while connecting: org.bluez.Error.InProgress"),
+                                             QStringLiteral("connect: ok"),
+                                             QStringLiteral("write while writing: org.bluez.Error.InProgress"),
+                                             QStringLiteral("write: ok"),
+                                             QStringLiteral("disconnect: ok"),
+                                             QStringLiteral("connect that outlasts the caller: org.bluez.Error.Failed"),
+                                             QStringLiteral("disconnect while connecting: ok"),
+                                             QStringLiteral("Powered signalled: [False]")}));
+}
+
 // The card's cycle goes on while BlueZ refuses its advertisement: each tick
 // asks again. A refusal that repeats is said once, again when it changes,
 // and its end is said with the count; the size warning is said once too.
