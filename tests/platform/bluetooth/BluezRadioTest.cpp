@@ -277,12 +277,14 @@ def until(done):
 dev = add_device('AA:BB:CC:00:00:09')
 chrc = test().AddGattCharacteristic(test().AddGattService(dev, dbus.UInt16(0x10), sys.argv[2]), dbus.UInt16(0x11),
                                     sys.argv[2], dbus.Array(['write'], signature='s'))
+# Long enough that the second request comes while the first is pending.
+for path, method in [(hci, 'StopDiscovery'), (dev, 'Connect'), (chrc, 'WriteValue')]:
+    test().SetDelay(path, method, dbus.UInt32(300))
 ask('start', hci, 'org.bluez.Adapter1', 'StartDiscovery')
 until(lambda: len(answers) == 1)
 ask('stop', hci, 'org.bluez.Adapter1', 'StopDiscovery')
 ask('start while stopping', hci, 'org.bluez.Adapter1', 'StartDiscovery')
 until(lambda: len(answers) == 3)
-test().SetDelay(dev, 'Connect', dbus.UInt32(100))
 ask('connect', dev, 'org.bluez.Device1', 'Connect')
 ask('connect while connecting', dev, 'org.bluez.Device1', 'Connect')
 until(lambda: len(answers) == 5)
@@ -353,6 +355,8 @@ if self.tries <= 9:
                                           "(org.bluez.Error.Failed)"),
                            QStringLiteral("Bluetooth: RegisterAdvertisement succeeded again after 9 failures")}));
     EXPECT_TRUE(radio->isAdvertising(set));
+    radio->stopAdvertising(set);
+    EXPECT_TRUE(waitUntil([&] { return registeredPaths(QStringLiteral("UnregisterAdvertisement")).size() == 1; }));
 }
 
 TEST_F(BluezRadioTest, SelectionFallsBackToTheSimulatedAirWithoutBlueZ)
