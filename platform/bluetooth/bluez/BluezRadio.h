@@ -7,8 +7,19 @@
 // Powered property is the managers' state; while bluetoothd is off the bus the
 // state is resetting, and it comes back as the restarted daemon lists it.
 //
+// bluetoothd takes one request at a time where it refuses a second with
+// InProgress: one write per characteristic, one discovery start or stop.
+// A refused discovery is asked for again a second later while a scan wants
+// it. A connection attempt that has not connected in 25 s, or that
+// disconnect() abandons, is cancelled in bluetoothd with Device1.Disconnect.
+// Lookups of a peer's services and characteristics are answered from the
+// objects BlueZ signalled, once the device says ServicesResolved.
+//
 // D-Bus requests are made on the main thread; answers and events arrive on the
-// main queue. When BlueZ refuses a request, one line says which and why.
+// main queue. When BlueZ refuses a request, one line says which and why; a
+// refusal that repeats is said again only when it changes, and its end once.
+// The parts live in BluezRadio.cpp (objects, power, restarts),
+// BluezAdvertising.cpp, BluezDiscovery.cpp and BluezLinks.cpp.
 #include "platform/bluetooth/Radio.h"
 
 #include <QDBusConnection>
