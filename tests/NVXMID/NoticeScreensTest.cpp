@@ -234,6 +234,56 @@ TEST_F(NoticeScreens, ALongTitleTakesTheLinesItNeedsAndALongAuthorEndsInAnEllips
     EXPECT_EQ(platform::ui::displayedText(*detail.updateAt_label), "등록일자 : 2024-03-28");
 }
 
+// A title with a word wider than its line (an address) wraps inside the word,
+// in the list and in the notice; a row is as tall as the lines it draws; a
+// title longer than the notice has room for shows its start and ends in an
+// ellipsis above the date line. A line break in the author shows as a space.
+TEST_F(NoticeScreens, LongTitlesWrapInsideLongWordsAndShowTheirStartWhenTheyCannotFit)
+{
+    const QString address = "https://intranet.nvx-air.example/notices/2024/security/access-control/mobile-card-guide";
+    const QString withAddress = "출입 통제 안내 " + address;
+    const QString endless = QString("격납고 출입 통제 구역 변경 안내 ").repeated(54);
+    // The lines a label draws, each within its width.
+    auto expectLinesWithin = [](const QLabel& label) {
+        const QStringList lines = platform::ui::displayedText(label).split('\n');
+        for (const QString& line : lines)
+            EXPECT_LE(label.fontMetrics().horizontalAdvance(line.trimmed()), label.contentsRect().width())
+                << line.toStdString();
+        return lines;
+    };
+
+    NotiController& list = showList(QList<NotiInfo>{notice(withAddress, "2024-04-02"), notice(endless, "2024-04-01")});
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        NotiTableViewCell* shown = cell(list, row);
+        ASSERT_TRUE(shown);
+        QLabel& title = *shown->title_label;
+        const QStringList lines = expectLinesWithin(title);
+        EXPECT_GT(lines.size(), 2);
+        EXPECT_EQ(lines.join(""), title.text()) << "the list shows the whole title";
+        EXPECT_LE(title.geometry().right(), shown->width());
+        EXPECT_GE(title.height(), lines.size() * title.fontMetrics().height()) << "no line cut";
+        EXPECT_GE(shown->update_label->y(), title.geometry().bottom());
+        EXPECT_LE(shown->update_label->geometry().bottom(), shown->height()) << "the row holds what it draws";
+    }
+
+    NotiInfo withBreak = notice(withAddress, "2024-04-02");
+    withBreak.updateUser = "줄바꿈 작성자\n둘째 줄";
+    auto& detail = show<NotiContentController>("notiContent", [&](NotiContentController& s) { s.noti = withBreak; });
+    EXPECT_EQ(expectLinesWithin(*detail.noti_title).join(""), withAddress);
+    EXPECT_EQ(platform::ui::displayedText(*detail.updateUser_label), "작성자 : 줄바꿈 작성자 둘째 줄");
+
+    auto& long_ = show<NotiContentController>("notiContent",
+                                              [&](NotiContentController& s) { s.noti = notice(endless, "2024-04-01"); });
+    QLabel& title = *long_.noti_title;
+    const QStringList lines = expectLinesWithin(title);
+    EXPECT_TRUE(endless.startsWith(lines.first())) << "its start shows";
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
+    EXPECT_LE(lines.size() * title.fontMetrics().height(), title.height()) << "whole lines only";
+    EXPECT_GE(long_.updateAt_label->y(), title.geometry().bottom());
+    EXPECT_GE(long_.content_txt->height(), 120) << "the body keeps room to be read";
+}
+
 TEST(NoticeBody, HtmlBecomesItsPlainTextAndLoadsNothing)
 {
     const std::pair<QString, QString> cases[] = {
