@@ -207,6 +207,30 @@ TEST_F(NoticeScreens, ALongBodyScrollsByWheelDragAndKeysButIsNeitherSelectableNo
     EXPECT_TRUE(body.text().endsWith("문단 81"));
 }
 
+// Keys pressed as soon as a notice opens (through the window, as the user's
+// are) move its body: nothing has to be clicked first.
+TEST_F(NoticeScreens, TheBodyTakesTheKeysAsSoonAsTheNoticeAppears)
+{
+    QList<NotiInfo> notices = three;
+    for (int i = 1; i <= 81; ++i) notices[0].content = notices[0].content.value_or("") + QStringLiteral("<p>문단 %1</p>").arg(i);
+    NotiController& list = showList(notices);
+    tapRow(list, 0);
+    auto* detail = topAs<NotiContentController>();
+    ASSERT_TRUE(detail);
+    QScrollBar& bar = *detail->content_txt->verticalScrollBar();
+    ASSERT_GT(bar.maximum(), 0);
+
+    QWindow* window = detail->window()->windowHandle();
+    QTest::keyClick(window, Qt::Key_End);
+    EXPECT_EQ(bar.value(), bar.maximum());
+    QTest::keyClick(window, Qt::Key_Home);
+    QTest::keyClick(window, Qt::Key_PageDown);
+    EXPECT_GT(bar.value(), 0);
+    const int paged = bar.value();
+    QTest::keyClick(window, Qt::Key_Down);
+    EXPECT_GT(bar.value(), paged);
+}
+
 TEST_F(NoticeScreens, ALongTitleTakesTheLinesItNeedsAndALongAuthorEndsInAnEllipsis)
 {
     NotiInfo notice;
@@ -295,6 +319,23 @@ TEST(NoticeBody, HtmlBecomesItsPlainTextAndLoadsNothing)
         {QString(QChar(0xD800)) + "lone surrogate", ""},
     };
     for (const auto& [html, text] : cases)
+        EXPECT_EQ(nvxmid::htmlToAttributedString(html)->toPlainText(), text) << html.toStdString();
+
+    // Whatever comes before the text, the text a browser shows appears, and
+    // only that: script and style contents and the title stay hidden.
+    const std::pair<QString, QString> before[] = {
+        {R"(<link rel="stylesheet" href="https://cdn.example/notice.css"><p>본문</p>)", "본문"},
+        {R"(<p>앞</p><LINK rel=stylesheet href="a>b.css"><p>뒤</p>)", "앞\n뒤"},
+        {R"(<meta charset="utf-8"><base href="https://x.example/"><style>p { color: red }</style>)"
+         R"(<script>var tag = "<b>";</script><p>본문</p>)",
+         "본문"},
+        {R"(<html><head><link rel="stylesheet" href="x.css"></head><body><p>본문</p></body></html>)", "본문"},
+        {R"(<head><title>제목</title><link rel="stylesheet" href="x.css"><p>본문</p><p>둘째</p>)", "본문\n둘째"},
+        {R"(<head><meta charset="utf-8">본문)", "본문"},
+        {R"(<!-- <link> --><p>본문</p>)", "본문"},
+        {R"(<p>본문</p><head><p>둘째</p>)", "본문\n둘째"},
+    };
+    for (const auto& [html, text] : before)
         EXPECT_EQ(nvxmid::htmlToAttributedString(html)->toPlainText(), text) << html.toStdString();
 
     // An image or style sheet the body names is never read, here a real file.
