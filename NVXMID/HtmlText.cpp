@@ -1,6 +1,7 @@
 #include "NVXMID/HtmlText.h"
 
 #include <QVariant>
+#include <algorithm>
 
 namespace nvxmid {
 namespace {

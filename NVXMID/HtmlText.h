@@ -2,7 +2,7 @@
 // A notice's body arrives as HTML and is shown as its plain text: the text a
 // browser would show, whatever elements come before it, with nothing the
 // HTML names ever loaded. Qt's HTML import does the reading; this mends the
-// two places where it would hide text that a browser shows. Any thread.
+// two places where it would hide text that a browser shows. Main thread.
 #include <QString>
 #include <QTextDocument>
 #include <memory>

@@ -130,7 +130,8 @@ void WrappingLabel::paintEvent(QPaintEvent*)
     const QRect lineRect(rect.left(), static_cast<int>(top + last.y()), rect.width(),
                          static_cast<int>(std::ceil(last.height())));
     const Qt::Alignment horizontal = QStyle::visualAlignment(layoutDirection(), alignment()) & Qt::AlignHorizontal_Mask;
-    painter.drawText(lineRect, static_cast<int>(horizontal | Qt::AlignTop), elidedLine(layout, shown - 1, rect.width()));
+    painter.drawText(lineRect, static_cast<int>(horizontal | Qt::AlignTop),
+                     elidedLine(layout, shown - 1, rect.width()));
 }
 
 } // namespace platform::ui

@@ -212,7 +212,9 @@ TEST_F(NoticeScreens, ALongBodyScrollsByWheelDragAndKeysButIsNeitherSelectableNo
 TEST_F(NoticeScreens, TheBodyTakesTheKeysAsSoonAsTheNoticeAppears)
 {
     QList<NotiInfo> notices = three;
-    for (int i = 1; i <= 81; ++i) notices[0].content = notices[0].content.value_or("") + QStringLiteral("<p>문단 %1</p>").arg(i);
+    QString body;
+    for (int i = 1; i <= 81; ++i) body += QStringLiteral("<p>문단 %1</p>").arg(i);
+    notices[0].content = body;
     NotiController& list = showList(notices);
     tapRow(list, 0);
     auto* detail = topAs<NotiContentController>();
@@ -297,15 +299,15 @@ TEST_F(NoticeScreens, LongTitlesWrapInsideLongWordsAndShowTheirStartWhenTheyCann
     EXPECT_EQ(expectLinesWithin(*detail.noti_title).join(""), withAddress);
     EXPECT_EQ(platform::ui::displayedText(*detail.updateUser_label), "작성자 : 줄바꿈 작성자 둘째 줄");
 
-    auto& long_ = show<NotiContentController>("notiContent",
-                                              [&](NotiContentController& s) { s.noti = notice(endless, "2024-04-01"); });
-    QLabel& title = *long_.noti_title;
+    auto& cut = show<NotiContentController>("notiContent",
+                                            [&](NotiContentController& s) { s.noti = notice(endless, "2024-04-01"); });
+    QLabel& title = *cut.noti_title;
     const QStringList lines = expectLinesWithin(title);
     EXPECT_TRUE(endless.startsWith(lines.first())) << "its start shows";
     EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
     EXPECT_LE(lines.size() * title.fontMetrics().height(), title.height()) << "whole lines only";
-    EXPECT_GE(long_.updateAt_label->y(), title.geometry().bottom());
-    EXPECT_GE(long_.content_txt->height(), 120) << "the body keeps room to be read";
+    EXPECT_GE(cut.updateAt_label->y(), title.geometry().bottom());
+    EXPECT_GE(cut.content_txt->height(), 120) << "the body keeps room to be read";
 }
 
 TEST(NoticeBody, HtmlBecomesItsPlainTextAndLoadsNothing)

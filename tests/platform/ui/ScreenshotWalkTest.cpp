@@ -182,8 +182,9 @@ TEST_F(ScreenshotWalkTest, StepsTheScreenHasNothingForArePassedByAndTheTourStill
         {"Plain", "start", {}, [](ViewController& screen) { screen.setBackgroundColor(Qt::red); }},
         {"Plain", "picker", {}, [](ViewController& screen) { screen.setBackgroundColor(Qt::blue); }, true,
          nothing("nothing to pick")},
-        {"Plain", "chosen", {}, [](ViewController& screen) { screen.present(std::make_unique<Plain>(Qt::yellow), false); },
-         true, nothing("nothing chosen")},
+        {"Plain", "chosen", {},
+         [](ViewController& screen) { screen.present(std::make_unique<Plain>(Qt::yellow), false); }, true,
+         nothing("nothing chosen")},
         {"Plain", "end", {}, {}},
     });
     window.setRootViewController(std::make_unique<Plain>(Qt::green));
@@ -196,7 +197,8 @@ TEST_F(ScreenshotWalkTest, StepsTheScreenHasNothingForArePassedByAndTheTourStill
     EXPECT_EQ(centre(walk.savedFiles()[1]), QColor(Qt::yellow));
     EXPECT_EQ(window.rootViewController()->backgroundColor(), QColor(Qt::green)) << "the acts passed by are not taken";
     const QStringList lines = log.lines().filter("Screenshots: skipped");
-    EXPECT_EQ(lines, QStringList({"Screenshots: skipped picker: nothing to pick", "Screenshots: skipped chosen: nothing chosen"}));
+    EXPECT_EQ(lines, QStringList({"Screenshots: skipped picker: nothing to pick",
+                                  "Screenshots: skipped chosen: nothing chosen"}));
     EXPECT_EQ(log.lines().filter("Screenshots: tour done").size(), 1);
 }
 
