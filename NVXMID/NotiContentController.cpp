@@ -10,7 +10,6 @@
 #include "platform/ui/Storyboard.h"
 #include "ui_NotiContentController.h"
 
-#include <QVariant>
 #include <algorithm>
 
 namespace nvxmid {
@@ -20,24 +19,7 @@ using platform::ui::TapGestureRecognizer;
 
 const platform::ui::StoryboardScene<NotiContentController> scene(mainStoryboard(), QStringLiteral("notiContent"));
 
-// A notice's body comes from the gateway: it may name images or style
-// sheets, which must not make the app read files or reach other hosts.
-class HtmlDocument : public QTextDocument {
-protected:
-    QVariant loadResource(int, const QUrl&) override { return {}; }
-};
-
 } // namespace
-
-std::unique_ptr<QTextDocument> htmlToAttributedString(const QString& text)
-{
-    auto document = std::make_unique<HtmlDocument>();
-    const QByteArray utf8 = text.toUtf8();
-    // A lone surrogate has no UTF-8 form; the conversion would replace it.
-    if (QString::fromUtf8(utf8) != text) return document;
-    document->setHtml(QString::fromUtf8(utf8));
-    return document;
-}
 
 NotiContentController::NotiContentController(QWidget* parent) : platform::ui::ViewController(parent) {}
 
@@ -75,6 +57,12 @@ void NotiContentController::viewDidLoad()
     setupView();
 }
 
+void NotiContentController::viewDidAppear(bool animated)
+{
+    platform::ui::ViewController::viewDidAppear(animated);
+    if (content_txt) content_txt->setFocus(Qt::OtherFocusReason);
+}
+
 void NotiContentController::setupView()
 {
     onTap(back_btn, [this](TapGestureRecognizer& sender) { BackClick(sender); });
@@ -92,7 +80,9 @@ void NotiContentController::fitTitle()
 {
     if (!noti_title || !title_layout || !content_txt) return;
     // The title takes the lines it needs; the lines below it and the body
-    // move down, the body keeping its bottom edge and room to be read.
+    // move down, the body keeping its bottom edge and room to be read. A
+    // title longer than that room shows its start and ends in an ellipsis
+    // (the list shows it whole).
     constexpr int leastBodyHeight = 120;
     const int needed = noti_title->heightForWidth(noti_title->width());
     const int room = std::max(0, content_txt->height() - leastBodyHeight);

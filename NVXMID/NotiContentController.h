@@ -4,6 +4,7 @@
 // plain text in a text view the user cannot touch. It makes no request. Back
 // presents a new notice list built from the list it carried; nothing is
 // dismissed. Main thread only.
+#include "NVXMID/HtmlText.h"
 #include "NVXMID/NotiInfo.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/TapGestureRecognizer.h"
@@ -14,7 +15,6 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
-#include <QTextDocument>
 #include <memory>
 #include <optional>
 
@@ -48,6 +48,8 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    // The body takes the keys, so that it reads on by keyboard at once.
+    void viewDidAppear(bool animated) override;
     virtual void setupView();
     // A new notice list from the token and the list.
     virtual void BackClick(platform::ui::TapGestureRecognizer& sender);
@@ -57,11 +59,5 @@ private:
 
     std::unique_ptr<Ui::NotiContentController> ui_;
 };
-
-// The text read as HTML (tags interpreted, entities decoded, block elements
-// and line-break tags giving line breaks). Nothing the HTML refers to is
-// loaded: no image, style sheet or other resource, local or remote. An
-// empty document when the text is not valid UTF-16 (it cannot be encoded).
-std::unique_ptr<QTextDocument> htmlToAttributedString(const QString& text);
 
 } // namespace nvxmid

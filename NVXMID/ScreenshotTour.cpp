@@ -48,14 +48,28 @@ ScreenshotStep again(ScreenshotStep step)
     return step;
 }
 
+// The step, passed by when its screen has nothing for it: `nothingFor` gives
+// the reason (ScreenshotStep::skip).
+template <class Screen>
+ScreenshotStep unless(QString (*nothingFor)(Screen&), ScreenshotStep step)
+{
+    step.skip = [nothingFor](ViewController& screen) {
+        auto* typed = qobject_cast<Screen*>(&screen);
+        return typed ? nothingFor(*typed) : QString();
+    };
+    return step;
+}
+
 bool hasNotices(MenuController& menu) { return !menu.noti_dict.isEmpty(); }
 
-// The last notice of the list, the demo's long one.
+// The last notice of the list, the demo's long one: scrolled into view
+// first, as the user would, for the tap to reach it.
 void openLastNotice(NotiController& list)
 {
     if (!list.notiTableView) return;
     const int rows = list.notiTableView->numberOfRows(0);
     if (rows == 0) return;
+    list.notiTableView->scrollToRow({0, rows - 1});
     const QRectF row = list.notiTableView->rectForRow({0, rows - 1});
     platform::ui::simulateTap(*list.notiTableView, row.center() - list.notiTableView->contentOffset());
 }
@@ -68,6 +82,34 @@ void scrollToTheEnd(NotiContentController& notice)
 
 bool hasCharges(ParkingController& parking) { return !parking.cost_list.isEmpty(); }
 
+// The charges have come, or the answer listed no car (the field says so).
+bool hasChargesOrNoCar(ParkingController& parking)
+{
+    return hasCharges(parking)
+           || (parking.carNumberTextField && !parking.carNumberTextField->placeholderText().isEmpty());
+}
+
+platform::ui::PickerView* carPicker(ParkingController& parking)
+{
+    return parking.carNumberTextField
+               ? qobject_cast<platform::ui::PickerView*>(parking.carNumberTextField->inputView())
+               : nullptr;
+}
+
+// Opening the picker needs a car to pick; without one the field would take
+// typed text instead, its cursor blinking for ever.
+QString nothingToPick(ParkingController& parking)
+{
+    auto* picker = carPicker(parking);
+    return picker && picker->numberOfRowsInComponent(0) > 0 ? QString() : QStringLiteral("no car to pick");
+}
+
+QString noSecondCar(ParkingController& parking)
+{
+    auto* picker = carPicker(parking);
+    return picker && picker->numberOfRowsInComponent(0) > 1 ? QString() : QStringLiteral("no second car");
+}
+
 // Charges of more than one car park: the second car's have come too.
 bool hasChargesOfTwoCars(ParkingController& parking)
 {
@@ -78,9 +120,7 @@ bool hasChargesOfTwoCars(ParkingController& parking)
 
 void chooseSecondCar(ParkingController& parking)
 {
-    auto* picker = parking.carNumberTextField
-                       ? qobject_cast<platform::ui::PickerView*>(parking.carNumberTextField->inputView())
-                       : nullptr;
+    auto* picker = carPicker(parking);
     if (!picker || picker->numberOfRowsInComponent(0) < 2) return;
     platform::ui::simulateTap(*picker, QRectF(picker->rectForRow(1, 0)).center());
 }
@@ -101,10 +141,12 @@ QList<ScreenshotStep> screenshotTour()
         step<NotiController>("notice-list-from-notice", [](NotiController& list) { tap(list.backImg); }),
         step<MenuController>("menu-from-notice-list", [](MenuController& menu) { tap(menu.parkingview); }),
         step<ParkingController>("parking", [](ParkingController& parking) { tap(parking.carNumberTextField); },
-                                hasCharges),
-        again(step<ParkingController>("parking-picker", chooseSecondCar)),
-        again(step<ParkingController>("parking-second-car", [](ParkingController& parking) { tap(parking.backImg); },
-                                      hasChargesOfTwoCars)),
+                                hasChargesOrNoCar),
+        unless(nothingToPick, again(step<ParkingController>("parking-picker", chooseSecondCar))),
+        unless(noSecondCar,
+               again(step<ParkingController>("parking-second-car",
+                                             [](ParkingController& parking) { tap(parking.backImg); },
+                                             hasChargesOfTwoCars))),
         step<MenuController>("menu-from-parking"),
     };
 }

@@ -1,8 +1,11 @@
 #include "platform/ui/Form.h"
 
+#include "platform/ui/WrappingLabel.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStyle>
 
 namespace platform::ui {
@@ -15,23 +18,37 @@ QRect textRect(const QLabel& label)
     return label.contentsRect().adjusted(margin, margin, -margin, -margin);
 }
 
-// The label draws its text itself unless that text is elided; only plain
-// one-line text without a frame or picture is elided here.
-bool elides(const QLabel& label)
+// A line break of any kind (CR LF counts as one).
+const QRegularExpression& lineBreaks()
 {
-    return label.textFormat() == Qt::PlainText && !label.wordWrap() && label.frameShape() == QFrame::NoFrame &&
-           label.pixmap().isNull() && !label.text().contains(QLatin1Char('\n')) &&
-           label.fontMetrics().horizontalAdvance(label.text()) > textRect(label).width();
+    static const QRegularExpression breaks(QStringLiteral(R"(\r\n|[\n\r\v\f\x{85}\x{2028}\x{2029}])"));
+    return breaks;
 }
 
-// Paints a label's elided text in place of the label's own painting.
+// Plain one-line text without a frame or picture.
+bool isOneLine(const QLabel& label)
+{
+    return label.textFormat() == Qt::PlainText && !label.wordWrap() && label.frameShape() == QFrame::NoFrame &&
+           label.pixmap().isNull();
+}
+
+// The label draws its text itself unless the text must be shown otherwise:
+// a one-line label whose text holds a line break or does not fit.
+bool drawnHere(const QLabel& label)
+{
+    if (!isOneLine(label)) return false;
+    const QString text = label.text();
+    return text.contains(lineBreaks()) || label.fontMetrics().horizontalAdvance(text) > textRect(label).width();
+}
+
+// Paints a one-line label's text in place of the label's own painting.
 class EndElision : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() != QEvent::Paint) return false;
         auto* label = qobject_cast<QLabel*>(watched);
-        if (!label || !elides(*label)) return false;
+        if (!label || !drawnHere(*label)) return false;
         QPainter painter(label);
         label->style()->drawItemText(&painter, textRect(*label),
                                      QStyle::visualAlignment(label->layoutDirection(), label->alignment()),
@@ -54,10 +71,19 @@ void applyLabelDefaults(QWidget& view)
     }
 }
 
+QString replaceLineBreaks(const QString& text, const QString& with)
+{
+    QString out = text;
+    return out.replace(lineBreaks(), with);
+}
+
 QString displayedText(const QLabel& label)
 {
-    if (!elides(label)) return label.text();
-    return label.fontMetrics().elidedText(label.text(), Qt::ElideRight, textRect(label).width());
+    if (const auto* wrapping = qobject_cast<const WrappingLabel*>(&label))
+        return wrapping->displayedLines().join(QLatin1Char('\n'));
+    if (!drawnHere(label)) return label.text();
+    const QString line = replaceLineBreaks(label.text(), QStringLiteral(" "));
+    return label.fontMetrics().elidedText(line, Qt::ElideRight, textRect(label).width());
 }
 
 } // namespace platform::ui

@@ -6,8 +6,9 @@
 //   anything that looks like markup; an image tag would make it read a file.
 //   A label that really wants rich text says so where it is made (its
 //   textFormat in the form).
-// - A one-line label whose text does not fit shows its beginning and an
-//   ellipsis at the end, never a text cut at its start or in mid-letter.
+// - A one-line label shows a line break in its text as a space, and a text
+//   that does not fit as its beginning and an ellipsis at the end, never a
+//   second line cut in half or a text cut at its start or in mid-letter.
 // Main thread.
 //
 //   void MainController::loadView() { platform::ui::setUpForm(*ui_, this); }
@@ -31,8 +32,13 @@ void setUpForm(Form& form, QWidget* view)
     applyLabelDefaults(*view);
 }
 
+// `text` with each line break in it (CR LF counting as one) replaced by `with`.
+QString replaceLineBreaks(const QString& text, const QString& with);
+
 // What a label with those defaults draws at its present size: its text, or
-// for a one-line plain-text label too narrow for it, the text elided at its end.
+// for a one-line plain-text label, the text on one line (line breaks as
+// spaces), elided at its end when too wide; for a WrappingLabel, the lines it
+// draws.
 QString displayedText(const QLabel& label);
 
 } // namespace platform::ui

@@ -255,8 +255,21 @@ void ScreenshotWalk::takeStep(QPointer<ViewController> screen, qsizetype step, s
     if (!screen || !window_) return;
     const ScreenshotStep& s = tour_[step];
     if (!s.ready || s.ready(*screen) || waited >= readyLimit) {
-        s.act(*screen);
-        if (step + 1 < tour_.size() && tour_[step + 1].sameScreen && screen) {
+        // The steps after this one that the screen has nothing for are passed by.
+        qsizetype acting = step;
+        while (acting + 1 < tour_.size() && tour_[acting + 1].sameScreen && tour_[acting + 1].skip) {
+            const QString reason = tour_[acting + 1].skip(*screen);
+            if (reason.isEmpty()) break;
+            const ScreenshotStep& passed = tour_[++acting];
+            afterWrites(QStringLiteral("Screenshots: skipped %1: %2")
+                            .arg(passed.picture.isEmpty() ? passed.screen : passed.picture, reason));
+        }
+        if (acting != step) {
+            nextStep_ = acting + 1;
+            if (nextStep_ == tour_.size()) afterWrites(QStringLiteral("Screenshots: tour done"));
+        }
+        if (tour_[acting].act) tour_[acting].act(*screen);
+        if (acting + 1 < tour_.size() && tour_[acting + 1].sameScreen && screen) {
             done_.remove(screen.data());
             activity(); // settles even when the act painted nothing
         }

@@ -50,6 +50,13 @@ struct ScreenshotStep {
     // step changed without bringing another screen: the screen is saved again
     // under this step's picture once it has settled.
     bool sameScreen = false;
+    // For a step on the same screen: why the screen has nothing for it (a
+    // picker with nothing to pick), or empty when it has. Asked on the screen
+    // of the step before once that is saved and ready, before its act. A step
+    // with a reason is passed by: no picture, the line "Screenshots: skipped
+    // <picture>: <reason>", and its own act is taken in place of the act of
+    // the step before (steps passed by in a row: the act of the last).
+    std::function<QString(ViewController&)> skip = {};
 };
 
 class ScreenshotWalk : public QObject {

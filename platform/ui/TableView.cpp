@@ -247,6 +247,22 @@ std::optional<IndexPath> TableView::indexPathForRow(const QPointF& point) const
     return std::nullopt;
 }
 
+void TableView::scrollToRow(const IndexPath& indexPath)
+{
+    // Rows not yet in view count with their estimated height: as rows come
+    // into view and are measured, the row moves, so scroll until it stays.
+    for (int pass = 0; pass <= numberOfRows(indexPath.section) + 1; ++pass) {
+        const QRectF frame = rectForRow(indexPath);
+        if (frame.isNull()) return;
+        double y = contentOffset().y();
+        if (frame.bottom() > y + height()) y = frame.bottom() - height();
+        if (frame.top() < y) y = frame.top();
+        y = std::clamp(y, 0.0, std::max(0.0, contentSize().height() - height()));
+        if (y == contentOffset().y()) return;
+        setContentOffset(QPointF(contentOffset().x(), y));
+    }
+}
+
 void TableView::selectRow(const IndexPath& indexPath, bool animated)
 {
     if (!row(indexPath)) return;

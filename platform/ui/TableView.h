@@ -153,6 +153,10 @@ public:
     // The row at a point in the table's own coordinates; none between or after rows.
     std::optional<IndexPath> indexPathForRow(const QPointF& point) const;
 
+    // Scrolls the least that shows the whole row (its top, when the row is
+    // taller than the view); nothing for a row that does not exist.
+    void scrollToRow(const IndexPath& indexPath);
+
     std::optional<IndexPath> indexPathForSelectedRow() const { return selected_; }
     // Selects the row (no delegate call), as a tap does before telling the delegate.
     void selectRow(const IndexPath& indexPath, bool animated);

@@ -407,10 +407,12 @@ Answer Gateway::parkingCost(const RecordedRequest& request)
 
 namespace {
 
-// A notice far longer than the screen: thirty numbered paragraphs and a last line.
+// A notice far longer than the screen, as an editor's export sends it: a
+// style sheet link before thirty numbered paragraphs and a last line.
 QString longNoticeBody()
 {
-    QString body = QStringLiteral("<p>상반기 출입 통제 구역 변경 사항을 아래와 같이 안내합니다.</p>");
+    QString body = QStringLiteral("<link rel=\"stylesheet\" href=\"https://intranet.nvx-air.example/css/notice.css\">"
+                                  "<p>상반기 출입 통제 구역 변경 사항을 아래와 같이 안내합니다.</p>");
     for (int i = 1; i <= 30; ++i)
         body += QStringLiteral("<p>%1. 변경 구역 %1: 해당 구역은 모바일 출입증으로만 출입할 수 있으며, "
                                "출입 기록은 보안팀이 매일 확인합니다.</p>")
@@ -455,8 +457,10 @@ QJsonArray Gateway::fixtureNotices()
         QJsonObject{{"rowNum", 4},
                     {"id", 100},
                     {"nextID", 101},
+                    // Longer than a line, with an address wider than one.
                     {"title", "2024년 상반기 본사 및 격납고 출입 통제 구역 변경과 모바일 출입증 사용 방법에 관한 "
-                              "상세 안내 (전 직원 및 협력사 필독)"},
+                              "상세 안내 (전 직원 및 협력사 필독): https://intranet.nvx-air.example/security/"
+                              "AccessControlChanges2024FirstHalfMobileIdCardGuide"},
                     {"content", longNoticeBody()},
                     {"topYn", false},
                     {"createUser", "admin01"},

@@ -97,8 +97,10 @@ public:
     // The cars of employeeWithPhoto's employee number: one with six months of
     // charges, one with three, one without a car-park code (no charges).
     static QList<GatewayCar> fixtureCars();
-    // The mobile notices: three, with HTML bodies (an entity, a few tags, a
-    // line break); the last lacks its date, author and top flag.
+    // The mobile notices: four, with HTML bodies (an entity, a few tags, a
+    // line break); the third lacks its date, author and top flag; the last
+    // has a long title with an address wider than a line and a body far
+    // longer than the screen that starts with a style sheet link.
     static QJsonArray fixtureNotices();
     // Replaces the mobile notices (each element is served as it is).
     void setNotices(const QJsonArray& notices) { notices_ = notices; }

@@ -207,6 +207,32 @@ TEST_F(NoticeScreens, ALongBodyScrollsByWheelDragAndKeysButIsNeitherSelectableNo
     EXPECT_TRUE(body.text().endsWith("문단 81"));
 }
 
+// Keys pressed as soon as a notice opens (through the window, as the user's
+// are) move its body: nothing has to be clicked first.
+TEST_F(NoticeScreens, TheBodyTakesTheKeysAsSoonAsTheNoticeAppears)
+{
+    QList<NotiInfo> notices = three;
+    QString body;
+    for (int i = 1; i <= 81; ++i) body += QStringLiteral("<p>문단 %1</p>").arg(i);
+    notices[0].content = body;
+    NotiController& list = showList(notices);
+    tapRow(list, 0);
+    auto* detail = topAs<NotiContentController>();
+    ASSERT_TRUE(detail);
+    QScrollBar& bar = *detail->content_txt->verticalScrollBar();
+    ASSERT_GT(bar.maximum(), 0);
+
+    QWindow* window = detail->window()->windowHandle();
+    QTest::keyClick(window, Qt::Key_End);
+    EXPECT_EQ(bar.value(), bar.maximum());
+    QTest::keyClick(window, Qt::Key_Home);
+    QTest::keyClick(window, Qt::Key_PageDown);
+    EXPECT_GT(bar.value(), 0);
+    const int paged = bar.value();
+    QTest::keyClick(window, Qt::Key_Down);
+    EXPECT_GT(bar.value(), paged);
+}
+
 TEST_F(NoticeScreens, ALongTitleTakesTheLinesItNeedsAndALongAuthorEndsInAnEllipsis)
 {
     NotiInfo notice;
@@ -234,6 +260,56 @@ TEST_F(NoticeScreens, ALongTitleTakesTheLinesItNeedsAndALongAuthorEndsInAnEllips
     EXPECT_EQ(platform::ui::displayedText(*detail.updateAt_label), "등록일자 : 2024-03-28");
 }
 
+// A title with a word wider than its line (an address) wraps inside the word,
+// in the list and in the notice; a row is as tall as the lines it draws; a
+// title longer than the notice has room for shows its start and ends in an
+// ellipsis above the date line. A line break in the author shows as a space.
+TEST_F(NoticeScreens, LongTitlesWrapInsideLongWordsAndShowTheirStartWhenTheyCannotFit)
+{
+    const QString address = "https://intranet.nvx-air.example/notices/2024/security/access-control/mobile-card-guide";
+    const QString withAddress = "출입 통제 안내 " + address;
+    const QString endless = QString("격납고 출입 통제 구역 변경 안내 ").repeated(54);
+    // The lines a label draws, each within its width.
+    auto expectLinesWithin = [](const QLabel& label) {
+        const QStringList lines = platform::ui::displayedText(label).split('\n');
+        for (const QString& line : lines)
+            EXPECT_LE(label.fontMetrics().horizontalAdvance(line.trimmed()), label.contentsRect().width())
+                << line.toStdString();
+        return lines;
+    };
+
+    NotiController& list = showList(QList<NotiInfo>{notice(withAddress, "2024-04-02"), notice(endless, "2024-04-01")});
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        NotiTableViewCell* shown = cell(list, row);
+        ASSERT_TRUE(shown);
+        QLabel& title = *shown->title_label;
+        const QStringList lines = expectLinesWithin(title);
+        EXPECT_GT(lines.size(), 2);
+        EXPECT_EQ(lines.join(""), title.text()) << "the list shows the whole title";
+        EXPECT_LE(title.geometry().right(), shown->width());
+        EXPECT_GE(title.height(), lines.size() * title.fontMetrics().height()) << "no line cut";
+        EXPECT_GE(shown->update_label->y(), title.geometry().bottom());
+        EXPECT_LE(shown->update_label->geometry().bottom(), shown->height()) << "the row holds what it draws";
+    }
+
+    NotiInfo withBreak = notice(withAddress, "2024-04-02");
+    withBreak.updateUser = "줄바꿈 작성자\n둘째 줄";
+    auto& detail = show<NotiContentController>("notiContent", [&](NotiContentController& s) { s.noti = withBreak; });
+    EXPECT_EQ(expectLinesWithin(*detail.noti_title).join(""), withAddress);
+    EXPECT_EQ(platform::ui::displayedText(*detail.updateUser_label), "작성자 : 줄바꿈 작성자 둘째 줄");
+
+    auto& cut = show<NotiContentController>("notiContent",
+                                            [&](NotiContentController& s) { s.noti = notice(endless, "2024-04-01"); });
+    QLabel& title = *cut.noti_title;
+    const QStringList lines = expectLinesWithin(title);
+    EXPECT_TRUE(endless.startsWith(lines.first())) << "its start shows";
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
+    EXPECT_LE(lines.size() * title.fontMetrics().height(), title.height()) << "whole lines only";
+    EXPECT_GE(cut.updateAt_label->y(), title.geometry().bottom());
+    EXPECT_GE(cut.content_txt->height(), 120) << "the body keeps room to be read";
+}
+
 TEST(NoticeBody, HtmlBecomesItsPlainTextAndLoadsNothing)
 {
     const std::pair<QString, QString> cases[] = {
@@ -245,6 +321,23 @@ TEST(NoticeBody, HtmlBecomesItsPlainTextAndLoadsNothing)
         {QString(QChar(0xD800)) + "lone surrogate", ""},
     };
     for (const auto& [html, text] : cases)
+        EXPECT_EQ(nvxmid::htmlToAttributedString(html)->toPlainText(), text) << html.toStdString();
+
+    // Whatever comes before the text, the text a browser shows appears, and
+    // only that: script and style contents and the title stay hidden.
+    const std::pair<QString, QString> before[] = {
+        {R"(<link rel="stylesheet" href="https://cdn.example/notice.css"><p>본문</p>)", "본문"},
+        {R"(<p>앞</p><LINK rel=stylesheet href="a>b.css"><p>뒤</p>)", "앞\n뒤"},
+        {R"(<meta charset="utf-8"><base href="https://x.example/"><style>p { color: red }</style>)"
+         R"(<script>var tag = "<b>";</script><p>본문</p>)",
+         "본문"},
+        {R"(<html><head><link rel="stylesheet" href="x.css"></head><body><p>본문</p></body></html>)", "본문"},
+        {R"(<head><title>제목</title><link rel="stylesheet" href="x.css"><p>본문</p><p>둘째</p>)", "본문\n둘째"},
+        {R"(<head><meta charset="utf-8">본문)", "본문"},
+        {R"(<!-- <link> --><p>본문</p>)", "본문"},
+        {R"(<p>본문</p><head><p>둘째</p>)", "본문\n둘째"},
+    };
+    for (const auto& [html, text] : before)
         EXPECT_EQ(nvxmid::htmlToAttributedString(html)->toPlainText(), text) << html.toStdString();
 
     // An image or style sheet the body names is never read, here a real file.

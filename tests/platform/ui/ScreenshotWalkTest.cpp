@@ -172,6 +172,36 @@ TEST_F(ScreenshotWalkTest, AStepOnTheSameScreenSavesItAgainOnceTheActHasChangedI
     EXPECT_EQ(log.lines().filter("Screenshots: tour done").size(), 1);
 }
 
+// Steps that the screen has nothing for are passed by with a line each; the
+// act of the last of them is taken in place of the step's before, and the
+// tour still ends.
+TEST_F(ScreenshotWalkTest, StepsTheScreenHasNothingForArePassedByAndTheTourStillEnds)
+{
+    const auto nothing = [](const char* reason) { return [reason](ViewController&) { return QString(reason); }; };
+    ScreenshotWalk::setTour({
+        {"Plain", "start", {}, [](ViewController& screen) { screen.setBackgroundColor(Qt::red); }},
+        {"Plain", "picker", {}, [](ViewController& screen) { screen.setBackgroundColor(Qt::blue); }, true,
+         nothing("nothing to pick")},
+        {"Plain", "chosen", {},
+         [](ViewController& screen) { screen.present(std::make_unique<Plain>(Qt::yellow), false); }, true,
+         nothing("nothing chosen")},
+        {"Plain", "end", {}, {}},
+    });
+    window.setRootViewController(std::make_unique<Plain>(Qt::green));
+    window.makeKeyAndVisible();
+    ScreenshotWalk walk(window, shots.path());
+    ScreenshotWalk::setTour({});
+    for (int i = 0; i < 10 && !log.contains("Screenshots: tour done"); ++i) settle();
+
+    ASSERT_EQ(names(walk).join(" "), "01-start.png 02-end.png") << log.lines().join("\n").toStdString();
+    EXPECT_EQ(centre(walk.savedFiles()[1]), QColor(Qt::yellow));
+    EXPECT_EQ(window.rootViewController()->backgroundColor(), QColor(Qt::green)) << "the acts passed by are not taken";
+    const QStringList lines = log.lines().filter("Screenshots: skipped");
+    EXPECT_EQ(lines, QStringList({"Screenshots: skipped picker: nothing to pick",
+                                  "Screenshots: skipped chosen: nothing chosen"}));
+    EXPECT_EQ(log.lines().filter("Screenshots: tour done").size(), 1);
+}
+
 TEST_F(ScreenshotWalkTest, EachLineComesOnlyOnceItsFilesAreWholeOnDisk)
 {
     ScreenshotWalk::setTour({

@@ -142,6 +142,32 @@ TEST_F(TableViewTest, AutomaticRowsTakeTheirContentsHeightAndUnseenRowsTheEstima
     EXPECT_EQ(table->visibleCells().size(), 1u);
 }
 
+// Scrolling to a row far below brings it whole into view though the rows on
+// the way had only their estimates; one in view stays where it is.
+TEST_F(TableViewTest, ScrollingToARowShowsItWholeAndTappable)
+{
+    rows.texts = std::vector<QString>(30, "short");
+    rows.texts[28] = QString("many words in a long notice title ").repeated(12);
+    show();
+
+    for (const int row : {29, 28, 0}) {
+        SCOPED_TRACE(row);
+        table->scrollToRow({0, row});
+        const QRectF frame = table->rectForRow({0, row});
+        ASSERT_NE(table->cellForRow({0, row}), nullptr);
+        EXPECT_GE(frame.top(), table->contentOffset().y());
+        EXPECT_LE(frame.bottom(), table->contentOffset().y() + table->height());
+        rows.selected.clear();
+        tap((frame.center() - table->contentOffset()).toPoint());
+        EXPECT_EQ(rows.selected, (std::vector<IndexPath>{IndexPath{0, row}}));
+    }
+    EXPECT_EQ(table->contentOffset(), QPointF(0, 0)) << "the least scroll";
+    table->scrollToRow({0, 2});
+    EXPECT_EQ(table->contentOffset(), QPointF(0, 0)) << "a row in view stays";
+    table->scrollToRow({0, 30});
+    EXPECT_EQ(table->contentOffset(), QPointF(0, 0)) << "no such row";
+}
+
 TEST_F(TableViewTest, FixedHeightsComeFromTheDelegateAndAMissingCellLeavesTheRowBlank)
 {
     rows.texts = {"a", "b", "c"};

@@ -274,3 +274,33 @@ TEST(ViewController, OneLineLabelsTooNarrowForTheirTextEndInAnEllipsis)
     form.value->resize(600, 30);
     EXPECT_EQ(displayedText(*form.value), form.value->text());
 }
+
+// A one-line label has room for one line: a line break in its text shows as
+// a space (never a second line cut in half), and the line is elided as any.
+TEST(ViewController, OneLineLabelsShowALineBreakAsASpace)
+{
+    QWidget view;
+    auto* label = new QLabel(&view);
+    label->setGeometry(0, 0, 330, 20);
+    auto* expected = new QLabel(&view);
+    expected->setGeometry(label->geometry());
+    applyLabelDefaults(view);
+
+    const std::pair<QString, QString> cases[] = {
+        {"줄바꿈 작성자\n둘째 줄", "줄바꿈 작성자 둘째 줄"},
+        {"a\r\nb\rc" + QString(QChar::LineSeparator) + "d", "a b c d"},
+    };
+    for (const auto& [text, line] : cases) {
+        label->setText(text);
+        EXPECT_EQ(displayedText(*label), line);
+        expected->setText(line);
+        EXPECT_EQ(label->grab().toImage(), expected->grab().toImage()) << text.toStdString();
+        EXPECT_EQ(label->text(), text) << "the text itself is kept";
+    }
+
+    label->setText(QString("주차장 운영 담당\n").repeated(6));
+    const QString shown = displayedText(*label);
+    EXPECT_TRUE(shown.startsWith("주차장 운영 담당 주차장")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->width());
+}

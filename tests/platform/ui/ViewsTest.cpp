@@ -7,6 +7,7 @@
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Snapshot.h"
 #include "platform/ui/TapGestureRecognizer.h"
+#include "platform/ui/WrappingLabel.h"
 #include "support/TestEnvironment.h"
 #include "support/Png.h"
 
@@ -244,4 +245,32 @@ TEST(TapGestureRecognizer, FiresOnATapWhileTheViewTakesTouches)
     QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, QPoint(150, 150));
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(120, 120));
     EXPECT_EQ(taps, 1);
+}
+
+// A wrapping label breaks a word wider than its line inside the word, so that
+// nothing runs past its edge; given fewer lines than it needs it draws those
+// from the top, the last ending in an ellipsis; a line break starts a line.
+TEST(WrappingLabel, BreaksAWordWiderThanALineAndEndsInAnEllipsisWhenShort)
+{
+    WrappingLabel label;
+    // A word with no place to break it, as a long token in an address.
+    label.setText("안내: aHR0cHM6Ly9pbnRyYW5ldC5udngtYWlyLmV4YW1wbGUvbm90aWNlcy8yMDI0L2d1aWRl");
+    label.resize(200, label.heightForWidth(200));
+    const QStringList lines = label.displayedLines();
+    ASSERT_GT(lines.size(), 2);
+    EXPECT_EQ(lines.first(), "안내: ") << "wrapped at the space first";
+    EXPECT_EQ(lines.join(""), label.text()) << "every character drawn, once";
+    for (const QString& line : lines) EXPECT_LE(label.fontMetrics().horizontalAdvance(line.trimmed()), 200) << line.toStdString();
+
+    label.resize(200, label.fontMetrics().height() * 5 / 2);
+    const QStringList shown = label.displayedLines();
+    ASSERT_EQ(shown.size(), 2) << "whole lines only";
+    EXPECT_EQ(shown.first(), lines.first());
+    EXPECT_TRUE(shown.last().startsWith(lines[1].left(5))) << shown.last().toStdString();
+    EXPECT_TRUE(shown.last().endsWith(QChar(0x2026))) << shown.last().toStdString();
+    EXPECT_LE(label.fontMetrics().horizontalAdvance(shown.last()), 200);
+
+    label.setText("첫째 줄\n둘째 줄");
+    label.resize(200, label.heightForWidth(200));
+    EXPECT_EQ(label.displayedLines(), QStringList({"첫째 줄", "둘째 줄"}));
 }
