@@ -305,8 +305,8 @@ bool writeFileAtomically(const QString& path, const QVariant& value, QString* er
     const QByteArray bytes = toXml(value);
     // The new file is the owner's alone; one that replaces another keeps that
     // one's owner bits, so a save never gives back access the owner took away.
-    constexpr auto owners = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
-                            | QFile::WriteUser | QFile::ExeUser;
+    // (Qt's "User" flags say what this process may do, not what the mode says.)
+    constexpr auto owners = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     const QFileInfo existing(path);
     const auto permissions = existing.isFile() ? existing.permissions() & owners : QFile::ReadOwner | QFile::WriteOwner;
     QSaveFile file(path);
