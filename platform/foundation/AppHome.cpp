@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -75,9 +76,44 @@ private:
     int fd_;
 };
 
+// A folder open for listing, closed with its owner.
+class Listing {
+public:
+    // Takes over `fd`, a folder opened for reading (or -1, with errno set).
+    explicit Listing(int fd) : dir_(fd >= 0 ? ::fdopendir(fd) : nullptr)
+    {
+        if (fd >= 0 && !dir_) {
+            const int why = errno;
+            ::close(fd);
+            errno = why;
+        }
+    }
+    ~Listing()
+    {
+        if (dir_) ::closedir(dir_);
+    }
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+    bool isOpen() const { return dir_ != nullptr; }
+    int fd() const { return ::dirfd(dir_); }
+    // The next entry's name, "." and ".." left out; none at the end.
+    std::optional<QByteArray> next()
+    {
+        while (const dirent* entry = ::readdir(dir_)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..") return name;
+        }
+        return std::nullopt;
+    }
+
+private:
+    DIR* dir_;
+};
+
 bool failed(const QByteArray& path, QString* error)
 {
-    if (error) *error = QStringLiteral("%1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)));
+    if (error)
+        *error = QStringLiteral("%1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)));
     return false;
 }
 
@@ -113,19 +149,11 @@ bool narrowAt(int folder, const QByteArray& name, const QByteArray& shown, bool 
     if (narrowed != mode && !changeMode(entry.get(), narrowed)) return failed(shown, error);
     if (!isFolder || !deep) return true;
 
-    const int listing = ::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!dir) {
-        if (listing >= 0) ::close(listing);
-        return failed(shown, error);
-    }
+    Listing children(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!children.isOpen()) return failed(shown, error);
     bool ok = true;
-    while (const dirent* child = ::readdir(dir)) {
-        const QByteArray childName(child->d_name);
-        if (childName == "." || childName == "..") continue;
-        ok = narrowAt(listing, childName, shown + '/' + childName, true, error) && ok;
-    }
-    ::closedir(dir);
+    while (const auto child = children.next())
+        ok = narrowAt(children.fd(), *child, shown + '/' + *child, true, error) && ok;
     return ok;
 }
 
@@ -153,9 +181,9 @@ bool narrowToOwner(const QString& path, QString* error)
 bool makeHomePrivate(const QString& path, QString* error)
 {
     const QByteArray home = QFile::encodeName(QDir(path).absolutePath());
-    // The folder itself (unless it is a link: the home path is the user's
-    // choice, so the folder it leads to is still the home) and the app's own
-    // folders in it, whatever else a home chosen by option may hold.
+    // The folder itself, unless the home path is a link, and the app's own
+    // folders in the folder the path leads to (the user chose that path),
+    // whatever else a home chosen by option may hold.
     bool ok = narrowAt(AT_FDCWD, home, home, false, error);
     const Handle folder(::open(home.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder.isOpen()) return (errno == ENOENT || failed(home, error)) && ok;
@@ -168,27 +196,22 @@ void removeSaveLeftovers(const QString& path)
 {
     const QFileInfo file(path);
     const QByteArray name = QFile::encodeName(file.fileName());
-    const int listing = ::open(QFile::encodeName(file.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!dir) {
-        if (listing >= 0) ::close(listing);
-        return;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray candidate(entry->d_name);
-        if (!isSaveLeftoverName(candidate, name)) continue;
+    Listing beside(::open(QFile::encodeName(file.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!beside.isOpen()) return;
+    while (const auto candidate = beside.next()) {
+        if (!isSaveLeftoverName(*candidate, name)) continue;
+        // unlinkat removes a name, never what a link points at.
         struct stat info {};
-        if (::fstatat(listing, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)
+        if (::fstatat(beside.fd(), candidate->constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)
             || info.st_uid != ::geteuid())
             continue;
-        const QString shown = file.absoluteDir().filePath(QFile::decodeName(candidate));
-        if (::unlinkat(listing, entry->d_name, 0) == 0)
+        const QString shown = file.absoluteDir().filePath(QFile::decodeName(*candidate));
+        if (::unlinkat(beside.fd(), candidate->constData(), 0) == 0)
             log(QStringLiteral("Removed %1, left by an interrupted save").arg(shown));
         else
             log(QStringLiteral("Could not remove %1, left by an interrupted save: %2")
                     .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    ::closedir(dir);
 }
 
 void usePrivateFileModes() { ::umask(077); }
