@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -84,6 +85,19 @@ bool isAllowedPhotoAddress(const QString& address)
     if (!origin) return false;
     const QStringList allowed = QStringList{gatewayHost()} + photoOrigins();
     return std::any_of(allowed.begin(), allowed.end(), [&](const QString& entry) { return httpsOrigin(entry) == origin; });
+}
+
+// A download killed between linking its file under a temporary name and the
+// rename leaves a whole copy of the photo beside it. Removed the first time
+// a run meets the photo's name, and only then: where the file system cannot
+// make unnamed files, a later download of the same run has its temporary
+// under such a name while it runs.
+void removePhotoLeftovers(const QString& path)
+{
+    static QSet<QString> checked;
+    if (checked.contains(path)) return;
+    checked.insert(path);
+    platform::removeSaveLeftovers(path);
 }
 
 } // namespace
@@ -330,6 +344,7 @@ void MainController::showKeptPhoto(const QString& fileName)
         platform::log(QStringLiteral("Photo file name \"%1\" cannot be used").arg(fileName));
         return;
     }
+    removePhotoLeftovers(photoDestination(*safeName));
     const QString address = photoFileURL(photoDestination(*safeName));
     platform::log(address);
     defaults().set(fileURLKey, address);
@@ -369,6 +384,7 @@ void MainController::downloadProfilePhoto(const QString& downloadURL, const QStr
         return;
     }
 
+    removePhotoLeftovers(photoDestination(*safeName));
     Request request = gatewayRequest(this, downloadURL, token, {{QStringLiteral("id"), QString::number(fileID)}});
     request.validateStatus = false;
     request.maxBodySize = maxPhotoBytes;

@@ -25,12 +25,30 @@ public:
 bool makePrivateFolder(const QString& path);
 
 // Makes an existing home private to its owner, as an older build may have
-// left it readable by others: the folder itself 0700, and in Preferences/,
-// Documents/ and Library/ every folder 0700 and every file 0600; anything
-// else in the folder is left alone. Symbolic links are neither changed nor
-// followed. False (and `error` says which path and why) when a mode could
-// not be set; a missing home is fine.
+// left it readable by others: the folder itself, and in Preferences/,
+// Documents/ and Library/ every folder and file, lose the group's and
+// others' access (narrowToOwner); anything else in the folder is left alone.
+// False (and `error` says which path and why) when a mode could not be set;
+// a missing home is fine.
 bool makeHomePrivate(const QString& path, QString* error = nullptr);
+
+// Takes the group's and others' access away from the file or folder at
+// `path` and leaves the owner's bits as they are: a mode is only ever
+// narrowed, so a home the owner made read-only stays read-only. A link is
+// neither changed nor followed, even one swapped in while this runs: the
+// mode is read and changed through one handle on the entry itself. True
+// when nothing needed doing, or for a missing entry, a link or anything that
+// is no file or folder; false (and `error` says why) otherwise.
+bool narrowToOwner(const QString& path, QString* error = nullptr);
+
+// Removes what an atomic save of the file at `path` leaves when the process
+// is killed between linking its new file under a temporary name and renaming
+// it into place: regular files of this user beside it, named as the file
+// with a dot and six letters or digits ("s.plist.Ab3dE9"), as QSaveFile
+// names them. Each is a whole copy of the file, which must not outlive the
+// file's own clearing. Links, other users' files and other names are left
+// alone. Each removal is logged.
+void removeSaveLeftovers(const QString& path);
 
 // Makes the files and folders this process creates from now on private to
 // its owner (umask 077), for writers that take their mode from the umask

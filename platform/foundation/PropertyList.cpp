@@ -303,11 +303,17 @@ bool writeFileAtomically(const QString& path, const QVariant& value, QString* er
     const QString folder = QFileInfo(path).absolutePath();
     if (!makePrivateFolder(folder)) return failed(QStringLiteral("cannot create folder %1").arg(folder));
     const QByteArray bytes = toXml(value);
+    // The new file is the owner's alone; one that replaces another keeps that
+    // one's owner bits, so a save never gives back access the owner took away.
+    // (Qt's "User" flags say what this process may do, not what the mode says.)
+    constexpr auto owners = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QFileInfo existing(path);
+    const auto permissions = existing.isFile() ? existing.permissions() & owners : QFile::ReadOwner | QFile::WriteOwner;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return failed(file.errorString());
     // QSaveFile commits a short write (a full disk, a size limit) as if it
     // were whole, so every byte is counted before the rename.
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    file.setPermissions(permissions);
     const qint64 written = file.write(bytes);
     if (written != bytes.size() || !file.flush()) {
         const QString reason = written < 0 || file.error() != QFileDevice::NoError

@@ -39,8 +39,10 @@ QByteArray toXml(const QVariant& value);
 
 // Writes the value as an XML property list atomically: a temporary file in the
 // same folder, every write and the flush checked, then a rename, so a failed
-// or short write leaves the previous file whole. The file is private to its
-// owner (0600) and missing folders are created 0700. False on failure.
+// or short write leaves the previous file whole. A new file is private to its
+// owner (0600); one that replaces another keeps the owner's bits of that one
+// and never the group's or others'. Missing folders are created 0700. False
+// on failure.
 bool writeFileAtomically(const QString& path, const QVariant& value, QString* error = nullptr);
 
 } // namespace platform::plist

@@ -89,6 +89,9 @@ void UserDefaults::loadLocked() const
 {
     if (loaded_) return;
     loaded_ = true;
+    // A save the process was killed in may have left a whole copy of the
+    // store under a temporary name; nothing else would ever remove it.
+    removeSaveLeftovers(path_);
     if (!QFileInfo::exists(path_)) return;
     QString error;
     auto value = plist::readFile(path_, &error);

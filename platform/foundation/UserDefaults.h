@@ -4,9 +4,10 @@
 // first use and rewritten atomically after every change, so a crash or a full
 // disk mid-write never loses the previous contents (a failed write is logged
 // and the values stay in memory for the next save). A file that cannot be
-// read is renamed "<file>.damaged" and the store starts empty. Values keep their property-list type
-// (bool, qint64, double, QString, QByteArray, QDateTime, QVariantList,
-// QVariantMap). Thread-safe.
+// read is renamed "<file>.damaged" and the store starts empty. Loading also
+// removes the copies that saves interrupted by a kill left beside the file.
+// Values keep their property-list type (bool, qint64, double, QString,
+// QByteArray, QDateTime, QVariantList, QVariantMap). Thread-safe.
 #include <QString>
 #include <QVariant>
 #include <functional>

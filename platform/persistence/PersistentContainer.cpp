@@ -108,8 +108,9 @@ public:
             sqlite3_close(db);
             return openFailed(reason);
         }
-        // SQLite takes the mode of its journal files from the store's.
-        QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner);
+        // SQLite takes the mode of its journal files from the store's, which
+        // is the owner's alone; what the owner took away stays away.
+        narrowToOwner(path_);
         db_ = db;
         return std::nullopt;
     }

@@ -1,3 +1,4 @@
+#include "platform/foundation/PropertyList.h"
 #include "support/WaitUntil.h"
 #include "vlmmcard/Errors.h"
 
@@ -7,9 +8,60 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef NVXMID_PROGRAM
+
+namespace {
+
+struct ProgramRun {
+    bool spoke = false;      // the scene's first activation was heard
+    bool ranOn = false;      // and the program was still running then
+    QByteArray out;          // what it wrote to its standard output
+    QByteArray errors;       // and to its standard error
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+};
+
+// Starts the program on `home`, waits for the scene's first activation, which
+// writes the card's first line (the state the new card does not know yet; the
+// sign-in screen may speak before it), and asks it to end.
+ProgramRun startAndEnd(const QString& home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.remove("NVXMID_BUNDLE");
+    environment.remove("NVXMID_HOME");
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(NVXMID_PROGRAM), {"--home", home});
+    ProgramRun run;
+    if (!process.waitForStarted()) return run;
+    const QByteArray firstCardLine =
+        "\n" + vlmmcard::CardError(vlmmcard::CardError::Case::unknown).textForm().toUtf8() + " : ";
+    run.spoke = testsupport::waitUntil([&] {
+        run.out += process.readAllStandardOutput();
+        return run.out.contains(firstCardLine) || process.state() == QProcess::NotRunning;
+    });
+    run.ranOn = process.state() == QProcess::Running;
+    process.terminate();
+    if (!process.waitForFinished(30000)) process.kill();
+    run.out += process.readAllStandardOutput();
+    run.errors = process.readAllStandardError();
+    run.exitCode = process.exitCode();
+    run.exitStatus = process.exitStatus();
+    return run;
+}
+
+// The mode bits of the entry itself, a link not followed.
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+} // namespace
 
 // The program as a user starts it: it finds its bundle beside itself, shows
 // its window (offscreen here), and a termination request ends it the way
@@ -26,39 +78,57 @@ TEST(AppProcess, RunsFromTheBundleBesideItAndEndsCleanlyWhenAskedTo)
     ASSERT_TRUE(old.setPermissions(everyone));
     ASSERT_TRUE(QFile::setPermissions(home.path(), everyone | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
                                                        QFileDevice::ExeOther));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.remove("NVXMID_BUNDLE");
-    environment.remove("NVXMID_HOME");
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(NVXMID_PROGRAM), {"--home", home.path()});
-    ASSERT_TRUE(process.waitForStarted());
+    // A copy of the settings that a save killed before its rename left, and a
+    // link of the same form, which is not the app's to remove.
+    QFile leftover(home.filePath("Preferences/com.trb.NVXMID.plist.Ab3dE9"));
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    leftover.close();
+    ASSERT_TRUE(QFile::link(old.fileName(), home.filePath("Preferences/com.trb.NVXMID.plist.Zz9yX8")));
 
-    // The scene's first activation writes the card's first line (the state
-    // the new card does not know yet); the sign-in screen may speak before it.
-    const QByteArray firstCardLine =
-        "\n" + vlmmcard::CardError(vlmmcard::CardError::Case::unknown).textForm().toUtf8() + " : ";
-    QByteArray out;
-    const bool spoke = testsupport::waitUntil([&] {
-        out += process.readAllStandardOutput();
-        return out.contains(firstCardLine) || process.state() == QProcess::NotRunning;
-    });
-    ASSERT_TRUE(spoke);
-    ASSERT_EQ(process.state(), QProcess::Running) << out.toStdString() << process.readAllStandardError().toStdString();
-
-    process.terminate();
-    ASSERT_TRUE(process.waitForFinished(30000));
-    out += process.readAllStandardOutput();
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    EXPECT_TRUE(out.endsWith(QStringLiteral("동작 안함\n모바일 카드 종료\n").toUtf8())) << out.toStdString();
+    const ProgramRun run = startAndEnd(home.path());
+    ASSERT_TRUE(run.spoke);
+    ASSERT_TRUE(run.ranOn) << run.out.toStdString() << run.errors.toStdString();
+    EXPECT_EQ(run.exitStatus, QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_TRUE(run.out.endsWith(QStringLiteral("동작 안함\n모바일 카드 종료\n").toUtf8())) << run.out.toStdString();
     EXPECT_TRUE(QFile::exists(home.path() + "/Library/TrbMcard.sqlite")) << "leaving the foreground made the store";
-    // The user's, group's and others' bits; the owner's repeat the user's.
-    const auto modes = [](QFileDevice::Permissions p) { return p & QFileDevice::Permissions(0x0777); };
-    const auto user = QFileDevice::ReadUser | QFileDevice::WriteUser;
-    EXPECT_EQ(modes(QFileInfo(home.path()).permissions()), user | QFileDevice::ExeUser);
-    EXPECT_EQ(modes(old.permissions()), user);
+    EXPECT_EQ(modeOf(home.path()), 0700u);
+    EXPECT_EQ(modeOf(old.fileName()), 0600u);
+    EXPECT_FALSE(leftover.exists());
+    EXPECT_TRUE(QFileInfo(home.filePath("Preferences/com.trb.NVXMID.plist.Zz9yX8")).isSymLink());
+}
+
+// A home its owner made read-only (folders 0500, files 0400) stays so: the
+// start takes nothing away that was not the group's or others', adds
+// nothing, and the program still runs on what it can read. (The superuser's
+// writes go through whatever the modes say; anyone else's are refused, and
+// the program logs them and goes on.)
+TEST(AppProcess, AHomeItsOwnerMadeReadOnlyKeepsItsModes)
+{
+    QTemporaryDir home;
+    const ProgramRun first = startAndEnd(home.path());
+    ASSERT_TRUE(first.ranOn) << first.out.toStdString() << first.errors.toStdString();
+    QFile photo(home.filePath("Documents/12345.png"));
+    ASSERT_TRUE(QDir().mkpath(home.filePath("Documents")));
+    ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+    photo.close();
+    const QStringList files = {"Preferences/com.trb.NVXMID.plist", "Library/TrbMcard.sqlite", "Documents/12345.png"};
+    const QStringList folders = {"Preferences", "Library", "Documents", ""};
+    for (const QString& file : files) ASSERT_EQ(::chmod(QFile::encodeName(home.filePath(file)).constData(), 0400), 0);
+    for (const QString& folder : folders)
+        ASSERT_EQ(::chmod(QFile::encodeName(home.filePath(folder)).constData(), 0500), 0);
+
+    const ProgramRun run = startAndEnd(home.path());
+    EXPECT_TRUE(run.ranOn) << run.out.toStdString() << run.errors.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_TRUE(run.out.endsWith(QStringLiteral("동작 안함\n모바일 카드 종료\n").toUtf8())) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("could not be made private")) << run.out.toStdString();
+    for (const QString& file : files) EXPECT_EQ(modeOf(home.filePath(file)), 0400u) << file.toStdString();
+    for (const QString& folder : folders) EXPECT_EQ(modeOf(home.filePath(folder)), 0500u) << folder.toStdString();
+    const auto settings = platform::plist::readDictionaryFile(home.filePath(files.constFirst()));
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(settings->value("init").toBool());
+    for (const QString& folder : folders) ::chmod(QFile::encodeName(home.filePath(folder)).constData(), 0700);
 }
 
 TEST(AppProcess, RefusesAnUnknownOption)

@@ -247,6 +247,27 @@ TEST_F(HomeScreen, ThePhotoIsDownloadedOnceThenShownFromTheKeptFileUntilItsAddre
     EXPECT_EQ(defaults().string("fileName"), QStringLiteral("12345.jpg"));
 }
 
+// A download killed between linking the photo under a temporary name and the
+// rename leaves a whole copy; the next run's download removes it, and only it.
+TEST_F(HomeScreen, ACopyOfThePhotoThatAKilledDownloadLeftIsRemoved)
+{
+    const QString leftover = documents("12345.jpg.Ab3dE9");
+    const QString other = documents("12345.jpg.damaged");
+    for (const QString& path : {leftover, other}) {
+        QFile file(path);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(testsupport::pngBytes({30, 40}));
+    }
+    ASSERT_TRUE(QFile::link(other, documents("12345.jpg.Zz9yX8")));
+
+    MainController& home = presentAndSettle(Gateway::employeeWithPhoto);
+    EXPECT_EQ(shownPhotoSize(home), QSize(240, 300));
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    EXPECT_TRUE(QFileInfo::exists(other));
+    EXPECT_TRUE(QFileInfo(documents("12345.jpg.Zz9yX8")).isSymLink());
+}
+
 TEST_F(HomeScreen, APhotoWithSpacesInItsFolderAndNameIsStoredEncodedAndShown)
 {
     platform::AppHome::setPath(root.filePath("my home"));

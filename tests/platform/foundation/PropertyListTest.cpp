@@ -1,9 +1,12 @@
 #include "platform/foundation/PropertyList.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using platform::plist::parse;
 using platform::plist::toXml;
@@ -108,4 +111,23 @@ TEST(PropertyList, DamagedInputIsRefusedWithAReason)
         EXPECT_FALSE(error.isEmpty());
     }
     EXPECT_TRUE(parse(nested(platform::plist::kMaxDepth)));
+}
+
+// A save never gives back access that was taken away: the file it replaces
+// keeps its owner's bits and loses the group's and others'. (The superuser's
+// save of a read-only file goes through; anyone else's is refused.)
+TEST(PropertyList, ASaveKeepsTheOwnersBitsOfTheFileItReplaces)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath("s.plist"));
+    for (const auto& [before, after] : {std::pair<mode_t, mode_t>{0644, 0600}, {0400, 0400}, {0604, 0600}}) {
+        SCOPED_TRACE(before);
+        ASSERT_TRUE(platform::plist::writeFileAtomically(QFile::decodeName(path), QVariantMap{{"a", 1}}));
+        ASSERT_EQ(::chmod(path.constData(), before), 0);
+        platform::plist::writeFileAtomically(QFile::decodeName(path), QVariantMap{{"a", 2}});
+        struct stat st {};
+        ASSERT_EQ(::stat(path.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, after);
+        ASSERT_EQ(::chmod(path.constData(), 0600), 0);
+    }
 }

@@ -10,8 +10,10 @@
 #include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using platform::UserDefaults;
 
@@ -171,42 +173,98 @@ TEST_F(UserDefaultsTest, HomeFoldersAndStoresArePrivateWhateverTheUmask)
     EXPECT_EQ(mode(old), 0600u);
 }
 
-// A home an older build left open to others: the folder and the app's
-// folders and files in it become private; what a link points at, and what
-// is not the app's, is left alone.
-TEST_F(UserDefaultsTest, AnExistingHomeOpenToOthersIsMadePrivate)
+namespace {
+mode_t modeOf(const QString& path)
 {
-    const auto mode = [](const QString& path) {
-        struct stat st {};
-        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
-        return st.st_mode & 07777;
-    };
-    const auto make = [](const QString& path, mode_t mode) {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.close();
-        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
-    };
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st.st_mode & 07777;
+}
+
+void makeFile(const QString& path, const QByteArray& bytes = {})
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+void setMode(const QString& path, mode_t mode) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0); }
+} // namespace
+
+// A home an older build left open to others loses the group's and others'
+// access; what the owner took away stays away (a read-only home stays
+// read-only); what a link points at, and what is not the app's, is left alone.
+TEST_F(UserDefaultsTest, AnExistingHomeLosesOthersAccessAndKeepsTheOwners)
+{
     const QString app = home.filePath("app");
-    make(app + "/Preferences/.GlobalPreferences.plist", 0644);
-    make(app + "/Documents/12345.png", 0664);
-    make(app + "/Library/TrbMcard.sqlite", 0644);
-    make(home.filePath("elsewhere.txt"), 0644);
-    make(app + "/notes/not-the-apps.txt", 0644);
+    const struct {
+        const char* path;
+        bool folder;
+        mode_t before;
+        mode_t after;
+    } cases[] = {
+        {"", true, 0755, 0700},
+        {"/Preferences", true, 0555, 0500},
+        {"/Documents", true, 0775, 0700},
+        {"/Library", true, 0500, 0500},
+        {"/Library/Caches", true, 0751, 0700},
+        {"/Preferences/.GlobalPreferences.plist", false, 0644, 0600},
+        {"/Preferences/com.trb.NVXMID.plist", false, 0444, 0400},
+        {"/Documents/12345.png", false, 0664, 0600},
+        {"/Library/TrbMcard.sqlite", false, 0400, 0400},
+        {"/Library/TrbMcard.sqlite-journal", false, 0200, 0200},
+    };
+    for (const auto& c : cases)
+        if (c.folder) ASSERT_TRUE(QDir().mkpath(app + c.path));
+        else makeFile(app + c.path);
+    makeFile(home.filePath("elsewhere.txt"));
+    makeFile(app + "/notes/not-the-apps.txt");
     ASSERT_TRUE(QFile::link(home.filePath("elsewhere.txt"), app + "/Documents/link"));
-    for (const char* folder : {"", "/Preferences", "/Documents", "/Library"})
-        ASSERT_EQ(::chmod(QFile::encodeName(app + folder).constData(), 0755), 0);
+    setMode(home.filePath("elsewhere.txt"), 0644);
+    setMode(app + "/notes/not-the-apps.txt", 0644);
+    // Files first, while their folders are still open to the test.
+    for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) setMode(app + c->path, c->before);
 
     QString why;
     EXPECT_TRUE(platform::makeHomePrivate(app, &why)) << why.toStdString();
-    for (const char* folder : {"", "/Preferences", "/Documents", "/Library"})
-        EXPECT_EQ(mode(app + folder), 0700u) << folder;
-    for (const char* file : {"/Preferences/.GlobalPreferences.plist", "/Documents/12345.png", "/Library/TrbMcard.sqlite"})
-        EXPECT_EQ(mode(app + file), 0600u) << file;
-    EXPECT_EQ(mode(home.filePath("elsewhere.txt")), 0644u) << "a link is not followed";
-    EXPECT_EQ(mode(app + "/notes/not-the-apps.txt"), 0644u) << "only the app's own folders";
+    for (const auto& c : cases) EXPECT_EQ(modeOf(app + c.path), c.after) << c.path;
+    EXPECT_EQ(modeOf(home.filePath("elsewhere.txt")), 0644u) << "a link is not followed";
+    EXPECT_EQ(modeOf(app + "/notes/not-the-apps.txt"), 0644u) << "only the app's own folders";
     EXPECT_TRUE(platform::makeHomePrivate(home.filePath("none"))) << "no home yet is fine";
+    for (const char* folder : {"/Preferences", "/Library"}) setMode(app + folder, 0700); // for the clean-up
+}
+
+// A kill between linking a save's new file under its temporary name and the
+// rename leaves a whole copy of the store; the store's first use removes it.
+// Only its own regular files of that exact form go.
+TEST_F(UserDefaultsTest, LoadingRemovesCopiesLeftByInterruptedSavesAndNothingElse)
+{
+    const QString prefs = home.filePath("Preferences/");
+    const QString store = prefs + "s.plist";
+    UserDefaults(store).set("email", QStringLiteral("kim@example.com"));
+    const QStringList leftovers = {"s.plist.Ab3dE9", "s.plist.000000"};
+    const QStringList kept = {"s.plist.damaged", "s.plist.Ab3dE", "s.plist.Ab3dE90", "s.plist.Ab-dE9",
+                              "t.plist.Ab3dE9",  "s.plistAb3dE9",  "x.s.plist.Ab3dE9"};
+    for (const QString& name : leftovers + kept) makeFile(prefs + name, "<plist/>");
+    makeFile(home.filePath("target"), "the link's target");
+    ASSERT_TRUE(QFile::link(home.filePath("target"), prefs + "s.plist.Link12"));
+    ASSERT_TRUE(QDir().mkdir(prefs + "s.plist.Fold3r"));
+    QStringList left = kept + QStringList{"s.plist.Link12", "s.plist.Fold3r"};
+    if (::geteuid() == 0) { // another user's file of that form stays too
+        makeFile(prefs + "s.plist.Other1");
+        ASSERT_EQ(::chown(QFile::encodeName(prefs + "s.plist.Other1").constData(), 65534, 65534), 0);
+        left << "s.plist.Other1";
+    }
+
+    UserDefaults reloaded(store);
+    EXPECT_EQ(reloaded.string("email"), QStringLiteral("kim@example.com"));
+    for (const QString& name : leftovers) EXPECT_FALSE(QFileInfo::exists(prefs + name)) << name.toStdString();
+    for (const QString& name : left) EXPECT_TRUE(QFileInfo::exists(prefs + name)) << name.toStdString();
+    EXPECT_TRUE(QFileInfo(prefs + "s.plist.Link12").isSymLink());
+    QFile target(home.filePath("target"));
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), "the link's target");
 }
 
 TEST_F(UserDefaultsTest, SuitesShareOneStorePerNameAndCanBeRefused)
