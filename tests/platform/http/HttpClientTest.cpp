@@ -526,11 +526,17 @@ TEST_F(HttpClientTest, ACompressedAnswerFailsAtOnceAndKeepsTheOldFile)
                "Content-Length: "
                + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     };
-    sandbox::StallingServer cutServer(http1(cut), sandbox::StallingServer::Then::HangUp);
-    sandbox::StallingServer bombServer(http1(bomb), sandbox::StallingServer::Then::HangUp);
+    // A server of its own for each request: it answers once and keeps the
+    // connection open, as a server does that has more to say.
+    std::deque<sandbox::StallingServer> servers;
+    const auto serving = [&](const QByteArray& body) {
+        sandbox::StallingServer& server = servers.emplace_back(http1(body));
+        EXPECT_TRUE(server.start());
+        return server.baseUrl().toString() + "/file";
+    };
     sandbox::Http2Server h2;
     h2.route("/file", {200, {{"content-encoding", "gzip"}}, cut});
-    ASSERT_TRUE(cutServer.start() && bombServer.start() && h2.start());
+    ASSERT_TRUE(h2.start());
 
     const QString target = dir.filePath("Documents/photo.jpg");
     Request request;
@@ -540,24 +546,25 @@ TEST_F(HttpClientTest, ACompressedAnswerFailsAtOnceAndKeepsTheOldFile)
 
     struct Case {
         const char* what;
-        QUrl base;
+        std::function<QString()> address;
     };
     const Case cases[] = {
-        {"a gzip stream cut in half, with a matching length", cutServer.baseUrl()},
-        {"the same over HTTP/2", h2.baseUrl()},
-        {"128 MiB of zeros in 128 KiB of gzip", bombServer.baseUrl()},
+        {"a gzip stream cut in half, with a matching length", [&] { return serving(cut); }},
+        {"the same over HTTP/2", [&] { return h2.baseUrl().toString() + "/file"; }},
+        {"128 MiB of zeros in 128 KiB of gzip", [&] { return serving(bomb); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        request.url = c.base.toString() + "/file";
         request.maxBodySize = 512 * 1024 * 1024; // the size limit is not what stops it
         request.noProgressTimeout = 5s;          // a failure that waits for the timer says so
+        request.url = c.address();
         const auto data = send(request);
         ASSERT_TRUE(data.error.has_value());
         EXPECT_EQ(data.error->kind(), HttpError::Kind::Transport) << data.error->localizedDescription().toStdString();
         EXPECT_EQ(data.error->localizedDescription(), "The server sent its answer compressed, which was not asked for.");
         EXPECT_TRUE(data.body.isEmpty());
 
+        request.url = c.address();
         const auto download = fetch(request, target);
         ASSERT_TRUE(download.error.has_value());
         EXPECT_EQ(download.error->kind(), HttpError::Kind::Transport);
