@@ -629,6 +629,9 @@ TEST_F(HttpClientTest, TheExtraCaVouchesForItsOwnChainsOnly)
         bool accepted;
     };
     const IssuedCertificate issued = issue(CertificateOrder{}, &ca);
+    CertificateOrder intermediateOrder = caOrder;
+    intermediateOrder.commonName = "Intermediate CA";
+    const IssuedCertificate intermediate = issue(intermediateOrder, &ca);
     const Case cases[] = {
         {"a server the extra CA certified", ca, issued, {}, true},
         {"the same, sending the CA along", ca, issued, {ca.certificate}, true},
@@ -638,6 +641,8 @@ TEST_F(HttpClientTest, TheExtraCaVouchesForItsOwnChainsOnly)
         {"a SHA-1 signature", ca, issue(sha1, &ca), {}, false},
         {"an extra CA with an RSA-1024 key", weakCa, issue(CertificateOrder{}, &weakCa), {}, false},
         {"an impostor CA of the same name", ca, issue(CertificateOrder{}, &impostor), {impostor.certificate}, false},
+        // Stricter than curl, which takes a partial chain: the extra CA is an anchor of its own.
+        {"an extra CA that is not self-signed", intermediate, issue(CertificateOrder{}, &intermediate), {}, false},
     };
     std::deque<sandbox::ChainServer> servers;
     for (const Case& c : cases) {
