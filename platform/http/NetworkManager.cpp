@@ -117,8 +117,8 @@ QNetworkReply* guarded(QNetworkReply* reply)
 
 QString resendRefusal(int status)
 {
-    return tr("The server answered with status %1, which asks for the request to be sent again to another "
-              "address; it was not sent again.")
+    return tr("The server answered with status %1, which asks for the request to be sent again; it was not "
+              "sent again.")
         .arg(status);
 }
 

@@ -6,6 +6,7 @@
 #include "sandbox/common/SandboxTls.h"
 #include "sandbox/common/StallingServer.h"
 #include "support/Gzip.h"
+#include "support/QtPrinters.h"
 #include "support/QtWarnings.h"
 #include "support/ScopedApplicationProxy.h"
 #include "support/ScopedExtraTrustedCa.h"
@@ -502,7 +503,7 @@ TEST_F(HttpClientTest, ARedirectThatWouldRepeatAPostFailsAtOnceOverEitherProtoco
             EXPECT_EQ(answer.error->kind(), HttpError::Kind::Transport);
             EXPECT_EQ(answer.error->localizedDescription(),
                       QStringLiteral("The server answered with status %1, which asks for the request to be sent "
-                                     "again to another address; it was not sent again.")
+                                     "again; it was not sent again.")
                           .arg(status));
             if (overHttp2) {
                 const auto streams = h2.streams().mid(streamsBefore);
