@@ -38,7 +38,8 @@ void apply(QNetworkAccessManager& manager, QNetworkRequest& request);
 // A connection of `manager` to the origin of `url` presented a certificate
 // refused after Qt's checks. Qt would send later requests over it without a
 // new handshake (an HTTP/2 connection stays open), so the manager drops its
-// kept connections before its next request to that origin. On the manager's thread.
+// kept connections before its next request to that origin. On the manager's
+// thread.
 void distrustConnectionsTo(QNetworkAccessManager& manager, const QUrl& url);
 
 } // namespace platform::http::tls
