@@ -11,7 +11,7 @@ packages=(
   libgl-dev libxkbcommon-dev
   libssl-dev openssl libplist-dev libsecret-1-dev
   dbus dbus-daemon python3-dbusmock
-  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev util-linux
+  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev util-linux libnghttp2-dev
   clang-14 libclang-rt-14-dev llvm-14
   fonts-nanum fonts-dejavu-core
 )

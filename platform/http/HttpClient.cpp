@@ -253,6 +253,8 @@ std::optional<HttpError> HttpClient::replyError(const Pending& pending, QNetwork
         return HttpError(HttpError::Kind::TooLarge,
                          tr("The answer is larger than the limit of %1.").arg(sizeText(pending.request.maxBodySize)),
                          status);
+    // Refused by the guards every request goes out with (NetworkManager.h).
+    if (const QString why = refusal(reply); !why.isEmpty()) return HttpError(HttpError::Kind::Transport, why, status);
     // Only Qt's transfer time-out cancels a request that we did not stop.
     if (networkError == QNetworkReply::OperationCanceledError || networkError == QNetworkReply::TimeoutError)
         return HttpError(HttpError::Kind::TimedOut,
@@ -274,8 +276,9 @@ void HttpClient::complete(const std::shared_ptr<Pending>& pending, QNetworkReply
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const std::optional<int> status = statusAttribute.isValid() ? std::optional<int>(statusAttribute.toInt())
                                                                 : std::nullopt;
-    // What arrived with the end of the answer (an error page's body included).
-    if (pending->stopped == Pending::Stop::No) takeArrived(*pending, *reply);
+    // What arrived with the end of the answer (an error page's body included);
+    // an aborted reply (a time-out, a refusal) is closed and holds nothing.
+    if (pending->stopped == Pending::Stop::No && reply->isOpen()) takeArrived(*pending, *reply);
     std::optional<HttpError> error = replyError(*pending, *reply, status);
 
     if (pending->isDownload()) {

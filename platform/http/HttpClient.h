@@ -10,12 +10,14 @@
 // connecting, the TLS handshake, waiting for the answer or its body) ends
 // with a time-out, and an answer's body has a size limit, checked against
 // the announced length and against the bytes as they arrive, so memory and
-// disk use stay bounded. Redirects are followed only within the same scheme,
-// host and port (headers travel with them), except a 307 or 308 answer to a
-// POST, which would send the body again: that is a failure. A body Qt cannot
-// decode (a content error) fails the request whatever its status. TLS is
-// always verified; the only extra trust is one CA certificate named by
-// setExtraTrustedCaFile() or $NVXMID_EXTRA_CA (the sandbox's).
+// disk use stay bounded. Bodies are asked for uncompressed; a compressed one
+// fails the request as soon as its headers arrive, whatever its status.
+// Redirects are followed only within the same scheme, host and port (headers
+// travel with them), except a 307 or 308 answer to a POST, which would send
+// the body again: that is a failure at once, over HTTP/1.1 and HTTP/2. TLS is
+// always verified, the host name as curl checks it; the only extra trust is
+// one CA certificate named by setExtraTrustedCaFile() or $NVXMID_EXTRA_CA
+// (the sandbox's).
 // Errors describe what failed in words; they never hold a header, a body or a
 // credential.
 #include "platform/foundation/WeakSelf.h"
@@ -62,8 +64,8 @@ struct Request {
     // The request ends with a TimedOut error once this long passes with no
     // byte sent or received, from the first connection attempt on.
     std::chrono::milliseconds noProgressTimeout = std::chrono::seconds(60);
-    // The most bytes the answer's body may hold (as delivered, after any
-    // decompression); a longer one ends the request with a TooLarge error.
+    // The most bytes the answer's body may hold (bodies come uncompressed);
+    // a longer one ends the request with a TooLarge error.
     // Enough for any JSON answer; a download of a photo asks for more.
     qint64 maxBodySize = 4 * 1024 * 1024;
 };

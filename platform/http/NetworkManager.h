@@ -9,16 +9,27 @@
 // clean-up step at the latest.
 //
 // Every request goes out through sendGet() or sendPostOnce(), which give it
-// the process's TLS trust (TlsTrust.h). A POST changes something on the
-// server, so it is sent at most once: Qt resends a request whose connection
-// closes before any answer, which sendPostOnce() prevents.
-// Main thread, except that the send functions and isHttpAnswer() work on
-// whichever thread the manager lives on.
+// the process's TLS trust (TlsTrust.h) and guard it where Qt does not:
+//  - the server certificate must name the host as curl's check has it
+//    (HostNameCheck.h), checked once the handshake passed Qt's own checks and
+//    before anything of the request is sent;
+//  - bodies come uncompressed ("Accept-Encoding: identity"), so every body
+//    counts as it arrives and no compressed stream can stop short of its end
+//    or unpack into far more than was sent; an answer compressed all the same
+//    ends the request as soon as its headers arrive.
+// A POST changes something on the server, so it is sent at most once: Qt
+// resends a request whose connection closes before any answer, and over
+// HTTP/2 it follows a 307 or 308 redirect with the same method, both of which
+// sendPostOnce() prevents.
+// A request ended by one of these guards says why in refusal().
+// Main thread, except that the send functions, isHttpAnswer() and refusal()
+// work on whichever thread the manager lives on.
 #include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QString>
 
 namespace platform::http {
 
@@ -31,8 +42,9 @@ QNetworkReply* sendGet(QNetworkAccessManager& manager, QNetworkRequest request);
 // POSTs `body` from a device that cannot be rewound, with Qt's buffering of
 // it switched off, so no transport-level resend can happen: a connection that
 // closes before the answer ends the reply with an error (no status) instead.
-// For the same reason a 307 or 308 redirect, which repeats the POST with its
-// body, ends with an error too.
+// A 307 or 308 redirect, which would repeat the POST, ends it at once over
+// HTTP/1.1 and HTTP/2 alike, before anything is sent again; other redirects
+// are followed (as a GET) as the request's redirect policy allows.
 QNetworkReply* sendPostOnce(QNetworkAccessManager& manager, QNetworkRequest request, const QByteArray& body);
 
 // True when `reply` ended with an HTTP answer, of any status, rather than a
@@ -42,5 +54,8 @@ QNetworkReply* sendPostOnce(QNetworkAccessManager& manager, QNetworkRequest requ
 // again) comes with status 200 and a cut-off body. A 407 is a failure too:
 // Qt takes it for its proxy's.
 bool isHttpAnswer(const QNetworkReply& reply);
+
+// Why the guards above ended `reply`, as a sentence; empty when they did not.
+QString refusal(const QNetworkReply& reply);
 
 } // namespace platform::http

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QStringList>
+#include <QUrl>
 #include <mutex>
 #include <optional>
 
@@ -70,6 +72,15 @@ void initialiseFromEnvironmentLocked(State& s)
 
 // The trust generation a manager last sent a request under.
 constexpr const char* generationProperty = "nvxTrustGeneration";
+// The origins whose kept connections a manager must not use again.
+constexpr const char* distrustedProperty = "nvxDistrustedOrigins";
+
+QString originOf(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':')
+           + QString::number(url.port(scheme == u"https" ? 443 : 80));
+}
 
 } // namespace
 
@@ -102,8 +113,20 @@ void apply(QNetworkAccessManager& manager, QNetworkRequest& request)
         request.setSslConfiguration(s.withExtraCa.value_or(QSslConfiguration::defaultConfiguration()));
     }
     const QVariant seen = manager.property(generationProperty);
-    if (seen.isValid() && seen.toInt() != generation) manager.clearConnectionCache();
+    const bool trustChanged = seen.isValid() && seen.toInt() != generation;
+    if (trustChanged || manager.property(distrustedProperty).toStringList().contains(originOf(request.url()))) {
+        manager.clearConnectionCache();
+        manager.setProperty(distrustedProperty, QVariant());
+    }
     manager.setProperty(generationProperty, generation);
+}
+
+void distrustConnectionsTo(QNetworkAccessManager& manager, const QUrl& url)
+{
+    // Properties are set and read on the manager's thread, where its replies live.
+    QStringList origins = manager.property(distrustedProperty).toStringList();
+    const QString origin = originOf(url);
+    if (!origins.contains(origin)) manager.setProperty(distrustedProperty, origins << origin);
 }
 
 } // namespace platform::http::tls

@@ -31,7 +31,15 @@ bool setExtraCaFile(const QString& path);
 
 // Gives `request` the current TLS settings and, when the trust changed since
 // `manager` last sent a request, drops the connections it keeps alive (they
-// were verified under the old trust). On the manager's thread.
+// were verified under the old trust); so too when `request` goes to an origin
+// distrusted since. On the manager's thread.
 void apply(QNetworkAccessManager& manager, QNetworkRequest& request);
+
+// A connection of `manager` to the origin of `url` presented a certificate
+// refused after Qt's checks. Qt would send later requests over it without a
+// new handshake (an HTTP/2 connection stays open), so the manager drops its
+// kept connections before its next request to that origin. On the manager's
+// thread.
+void distrustConnectionsTo(QNetworkAccessManager& manager, const QUrl& url);
 
 } // namespace platform::http::tls

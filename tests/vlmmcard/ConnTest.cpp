@@ -9,8 +9,12 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sandbox/cardissue/CardIssueServer.h"
+#include "sandbox/common/ConnectProxy.h"
+#include "sandbox/common/Http2Server.h"
 #include "sandbox/common/SandboxTls.h"
 #include "sandbox/common/StallingServer.h"
+#include "support/Gzip.h"
+#include "support/ScopedApplicationProxy.h"
 #include "support/ScopedExtraTrustedCa.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitUntil.h"
@@ -424,6 +428,72 @@ TEST_F(ConnTest, AnEnvelopeThatGetsNoAnswerReachesTheServerOnce)
     env.setInfo(info);
     EXPECT_EQ(callAside([] { return Conn::cardIssue("9410000000000001", "0123456789abcdef", "NVX01"); }), QByteArray());
     EXPECT_EQ(hangsUp.requestCount(), 1);
+}
+
+// Answers that are not whole give the empty buffer at once, with one line
+// that says why, and the envelope went out at most once: a compressed body (cut short
+// of its stream's end), a 307 over HTTP/2, and a certificate that names
+// another host (reached through a proxy, as no resolver knows the name).
+TEST_F(ConnTest, ACompressedAnswerARepeatingRedirectOrAMisnamedCertificateGivesNoAnswer)
+{
+    const QByteArray cut = testsupport::gzip(R"({"result": "0000", "cards": []})").left(20);
+    sandbox::StallingServer compressed("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
+                                       "Content-Length: "
+                                           + QByteArray::number(cut.size()) + "\r\n\r\n" + cut,
+                                       sandbox::StallingServer::Then::HangUp);
+    sandbox::Http2Server redirecting;
+    redirecting.route(CardIssueServer::path("cardList").toUtf8(),
+                      {307, {{"location", CardIssueServer::path("cardValidCheck").toUtf8()}}, {}});
+
+    sandbox::CertificateOrder caOrder;
+    caOrder.commonName = "Extra CA";
+    caOrder.isCa = true;
+    caOrder.altNames.clear();
+    const sandbox::IssuedCertificate ca = sandbox::issueCertificate(caOrder);
+    sandbox::CertificateOrder leafOrder;
+    leafOrder.commonName = "srv.nvx.test";
+    leafOrder.altNames = "DNS:other.nvx.test";
+    const sandbox::IssuedCertificate leaf = sandbox::issueCertificate(leafOrder, &ca);
+    sandbox::Http2Server misnamed({leaf.certificate}, leaf.key);
+    misnamed.route(CardIssueServer::path("cardList").toUtf8(), {200, {}, R"({"result": "0000"})"});
+    ASSERT_TRUE(compressed.start() && redirecting.start() && misnamed.start());
+    QFile caFile(dir.filePath("names-ca.pem"));
+    ASSERT_TRUE(caFile.open(QIODevice::WriteOnly));
+    caFile.write(ca.certificate.toPem());
+    caFile.close();
+
+    sandbox::ConnectProxy proxy;
+    ASSERT_TRUE(proxy.start());
+    testsupport::ScopedApplicationProxy viaProxy(proxy.proxy());
+    struct Row {
+        const char* what;
+        QString host;
+        std::function<int()> requestsSeen;
+        int requestsExpected; // none over a refused connection
+        QString logged;
+    };
+    const Row rows[] = {
+        {"a compressed body", QStringLiteral("127.0.0.1:%1").arg(compressed.baseUrl().port()),
+         [&] { return compressed.requestCount(); }, 1, "compressed"},
+        {"a 307 over HTTP/2", QStringLiteral("127.0.0.1:%1").arg(redirecting.baseUrl().port()),
+         [&] { return static_cast<int>(redirecting.streams().size()); }, 1, "status 307"},
+        {"a certificate that names another host", QStringLiteral("srv.nvx.test:%1").arg(misnamed.baseUrl().port()),
+         [&] { return static_cast<int>(misnamed.streams().size()); }, 0, "not valid for srv.nvx.test"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.host.startsWith("srv.")) trustedCa.trust(caFile.fileName());
+        proxy.setTargetPort(static_cast<quint16>(row.host.section(':', 1).toUInt()));
+        QVariantMap info = env.sandboxInfo();
+        info.insert("CFBundleIdentifier", kBundleId);
+        info.insert("CardIssueHost", row.host);
+        env.setInfo(info);
+        platform::LogCapture log;
+        EXPECT_EQ(callAside([] { return Conn::cardList("9410000000000001"); }), QByteArray());
+        EXPECT_EQ(row.requestsSeen(), row.requestsExpected);
+        ASSERT_EQ(log.lines().size(), 1);
+        EXPECT_TRUE(log.lines().first().contains(row.logged)) << log.lines().first().toStdString();
+    }
 }
 
 // Connections kept under the extra CA are not reused once it is gone.

@@ -126,6 +126,8 @@ private:
         exchange.idleCheck->invalidate();
         const bool answered = exchange.gaveUp == GiveUp::No && platform::http::isHttpAnswer(*reply);
         const QByteArray body = answered ? reply->readAll() : QByteArray();
+        if (const QString why = platform::http::refusal(*reply); !why.isEmpty())
+            platform::log(QStringLiteral("Conn: %1 No answer.").arg(why));
         reply->deleteLater();
         exchange.call->answer.set_value(body);
     }

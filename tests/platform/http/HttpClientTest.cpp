@@ -1,11 +1,16 @@
 #include "platform/http/HttpClient.h"
 #include "sandbox/common/ChainServer.h"
+#include "sandbox/common/ConnectProxy.h"
+#include "sandbox/common/Http2Server.h"
 #include "sandbox/common/LoopbackServer.h"
 #include "sandbox/common/SandboxTls.h"
 #include "sandbox/common/StallingServer.h"
 #include "support/Gzip.h"
-#include "support/WaitUntil.h"
+#include "support/QtPrinters.h"
+#include "support/QtWarnings.h"
+#include "support/ScopedApplicationProxy.h"
 #include "support/ScopedExtraTrustedCa.h"
+#include "support/WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -145,6 +150,7 @@ TEST_F(HttpClientTest, GetSendsQueryAndHeadersAndDeliversTheBody)
     EXPECT_EQ(seen.rawQuery, "fixed=1&email=a%2Bb%40c.kr");
     EXPECT_EQ(seen.header("Authorization"), "Bearer tkn");
     EXPECT_EQ(seen.header("User-Token"), "abc=");
+    EXPECT_EQ(seen.header("Accept-Encoding"), "identity");
     EXPECT_TRUE(seen.body.isEmpty());
 }
 
@@ -256,6 +262,23 @@ TEST_F(HttpClientTest, RedirectsKeepTheirHeadersWithinTheSameOrigin)
     const auto refused = send(request);
     EXPECT_TRUE(refused.error.has_value());
     EXPECT_TRUE(elsewhere.requests().isEmpty()) << "the token must not reach another origin";
+
+    // A POST redirected with 302 goes on as a GET, within the same origin only.
+    server.route("POST", "/here", [this](const sandbox::RecordedRequest&) {
+        return sandbox::Answer{302, {}, "text/plain", {{"Location", at("/data").toUtf8()}}};
+    });
+    server.route("POST", "/away", [&](const sandbox::RecordedRequest&) {
+        return sandbox::Answer{302, {}, "text/plain", {{"Location", elsewhere.baseUrl().toString().toUtf8() + "/data"}}};
+    });
+    request.method = Method::Post;
+    request.url = at("/here");
+    const auto followedPost = send(request);
+    EXPECT_FALSE(followedPost.error.has_value());
+    EXPECT_EQ(followedPost.body, R"({"ok":true})");
+    EXPECT_EQ(server.requests("/data").size(), 2);
+    request.url = at("/away");
+    EXPECT_TRUE(send(request).error.has_value());
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
 }
 
 TEST_F(HttpClientTest, PendingCountHoldsEachRequestUntilItsCompletionHasReturned)
@@ -383,6 +406,7 @@ TEST_F(HttpClientTest, AnswersThatStallOverflowOrStopShortFailAndKeepTheOldFile)
     request.url = at("/file");
     ASSERT_FALSE(fetch(request, target).error.has_value());
 
+    testsupport::QtWarnings warnings;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         request.url = c.address();
@@ -405,6 +429,8 @@ TEST_F(HttpClientTest, AnswersThatStallOverflowOrStopShortFailAndKeepTheOldFile)
     }
     EXPECT_GE(stalling.front().connectionCount(), 1);
     EXPECT_EQ(stalling.front().requestCount(), 0);
+    EXPECT_FALSE(warnings.lines().join('\n').contains("device not open"))
+        << "nothing is read from a reply Qt has closed: " << warnings.lines().join('\n').toStdString();
 }
 
 // A POST changes something on the server: a connection that closes before
@@ -420,6 +446,8 @@ TEST_F(HttpClientTest, APostThatGetsNoAnswerReachesTheServerOnceAndFails)
     const auto answer = send(request);
     ASSERT_TRUE(answer.error.has_value());
     EXPECT_EQ(answer.error->kind(), HttpError::Kind::Transport) << answer.error->localizedDescription().toStdString();
+    EXPECT_EQ(answer.error->localizedDescription(),
+              "The connection closed before the answer came; the request was not sent again.");
     EXPECT_FALSE(answer.statusCode.has_value());
     EXPECT_EQ(hangsUp.requestCount(), 1);
 
@@ -438,34 +466,113 @@ TEST_F(HttpClientTest, APostThatGetsNoAnswerReachesTheServerOnceAndFails)
     EXPECT_EQ(server.requests("/form").value(0).body, "email=a%40b&version=1.0");
 }
 
-// A gzip body that unpacks past Qt's decompression guard ends with a
-// content error and status 200: a failure, whatever the status says.
-TEST_F(HttpClientTest, ABodyQtWillNotUnpackFailsAndKeepsTheOldFile)
+// Bodies are asked for uncompressed. One that comes compressed all the same
+// fails as soon as its headers arrive, over HTTP/1.1 and HTTP/2, however it
+// would have unpacked: a stream cut short of its end, or one that unpacks
+// past Qt's guard (which Qt reports only to a reply that then waits for its
+// no-progress timer). A download keeps the old file.
+// A 307 or 308 asks for the POST to be sent again: over HTTP/1.1 and HTTP/2
+// alike that is a failure at once, and nothing of the request goes out twice
+// (over HTTP/2 Qt would open a new stream with the POST's headers).
+TEST_F(HttpClientTest, ARedirectThatWouldRepeatAPostFailsAtOnceOverEitherProtocol)
 {
-    const QByteArray gzip = testsupport::gzip(QByteArray(20 * 1024 * 1024, '\0'));
+    sandbox::Http2Server h2;
+    for (const int status : {307, 308}) {
+        const QString path = QStringLiteral("/moved-%1").arg(status);
+        h2.route(path.toUtf8(), {status, {{"location", "/form"}}, {}});
+        server.route("POST", path, [this, status](const sandbox::RecordedRequest&) {
+            return sandbox::Answer{status, {}, "text/plain", {{"Location", at("/form").toUtf8()}}};
+        });
+    }
+    h2.route("/form", {204, {}, {}});
+    ASSERT_TRUE(h2.start());
 
-    sandbox::StallingServer bomb("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                 "Content-Encoding: gzip\r\nContent-Length: "
-                                     + QByteArray::number(gzip.size()) + "\r\n\r\n" + gzip,
-                                 sandbox::StallingServer::Then::HangUp);
-    ASSERT_TRUE(bomb.start());
+    for (const bool overHttp2 : {false, true}) {
+        for (const int status : {307, 308}) {
+            SCOPED_TRACE((overHttp2 ? "HTTP/2 " : "HTTP/1.1 ") + std::to_string(status));
+            const auto streamsBefore = h2.streams().size();
+            const auto requestsBefore = server.requests().size();
+            Request request;
+            request.method = Method::Post;
+            request.url = (overHttp2 ? h2.baseUrl().toString() : server.baseUrl().toString())
+                          + QStringLiteral("/moved-%1").arg(status);
+            request.parameters = {{"grant_type", "authorization_code"}};
+            request.noProgressTimeout = 5s; // a failure that waits for the timer says so
+            const auto answer = send(request);
+            ASSERT_TRUE(answer.error.has_value());
+            EXPECT_EQ(answer.error->kind(), HttpError::Kind::Transport);
+            EXPECT_EQ(answer.error->localizedDescription(),
+                      QStringLiteral("The server answered with status %1, which asks for the request to be sent "
+                                     "again; it was not sent again.")
+                          .arg(status));
+            if (overHttp2) {
+                const auto streams = h2.streams().mid(streamsBefore);
+                ASSERT_EQ(streams.size(), 1) << "one stream, the first";
+                EXPECT_EQ(streams[0].body, "grant_type=authorization_code");
+            } else {
+                EXPECT_EQ(server.requests().size(), requestsBefore + 1);
+            }
+        }
+    }
+    EXPECT_TRUE(server.requests("/form").isEmpty());
+}
+
+TEST_F(HttpClientTest, ACompressedAnswerFailsAtOnceAndKeepsTheOldFile)
+{
+    const QByteArray whole = testsupport::gzip(R"({"photo":"0123456789abcdef0123456789abcdef","name":"kept"})");
+    const QByteArray cut = whole.left(whole.size() / 2);
+    const QByteArray bomb = testsupport::gzip(QByteArray(128 * 1024 * 1024, '\0'));
+    const auto http1 = [](const QByteArray& body) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Encoding: gzip\r\n"
+               "Content-Length: "
+               + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    };
+    // A server of its own for each request: it answers once and keeps the
+    // connection open, as a server does that has more to say.
+    std::deque<sandbox::StallingServer> servers;
+    const auto serving = [&](const QByteArray& body) {
+        sandbox::StallingServer& server = servers.emplace_back(http1(body));
+        EXPECT_TRUE(server.start());
+        return server.baseUrl().toString() + "/file";
+    };
+    sandbox::Http2Server h2;
+    h2.route("/file", {200, {{"content-encoding", "gzip"}}, cut});
+    ASSERT_TRUE(h2.start());
+
     const QString target = dir.filePath("Documents/photo.jpg");
     Request request;
     request.url = at("/file");
     fileBody = "kept";
     ASSERT_FALSE(fetch(request, target).error.has_value());
 
-    request.url = bomb.baseUrl().toString() + "/file";
-    request.maxBodySize = 64 * 1024 * 1024; // the size limit is not what stops it
-    const auto data = send(request);
-    ASSERT_TRUE(data.error.has_value());
-    EXPECT_EQ(data.error->kind(), HttpError::Kind::Transport) << data.error->localizedDescription().toStdString();
-    EXPECT_TRUE(data.body.isEmpty());
+    struct Case {
+        const char* what;
+        std::function<QString()> address;
+    };
+    const Case cases[] = {
+        {"a gzip stream cut in half, with a matching length", [&] { return serving(cut); }},
+        {"the same over HTTP/2", [&] { return h2.baseUrl().toString() + "/file"; }},
+        {"128 MiB of zeros in 128 KiB of gzip", [&] { return serving(bomb); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        request.maxBodySize = 512 * 1024 * 1024; // the size limit is not what stops it
+        request.noProgressTimeout = 5s;          // a failure that waits for the timer says so
+        request.url = c.address();
+        const auto data = send(request);
+        ASSERT_TRUE(data.error.has_value());
+        EXPECT_EQ(data.error->kind(), HttpError::Kind::Transport) << data.error->localizedDescription().toStdString();
+        EXPECT_EQ(data.error->localizedDescription(), "The server sent its answer compressed, which was not asked for.");
+        EXPECT_TRUE(data.body.isEmpty());
 
-    const auto download = fetch(request, target);
-    ASSERT_TRUE(download.error.has_value());
-    EXPECT_EQ(download.error->kind(), HttpError::Kind::Transport);
-    EXPECT_EQ(readFile(target), "kept");
+        request.url = c.address();
+        const auto download = fetch(request, target);
+        ASSERT_TRUE(download.error.has_value());
+        EXPECT_EQ(download.error->kind(), HttpError::Kind::Transport);
+        EXPECT_EQ(readFile(target), "kept");
+    }
+    ASSERT_FALSE(h2.streams().isEmpty());
+    EXPECT_TRUE(h2.streams().first().headers.contains({"accept-encoding", "identity"}));
 }
 
 TEST_F(HttpClientTest, AnAnswerOfExactlyTheLimitIsWhole)
@@ -523,6 +630,9 @@ TEST_F(HttpClientTest, TheExtraCaVouchesForItsOwnChainsOnly)
         bool accepted;
     };
     const IssuedCertificate issued = issue(CertificateOrder{}, &ca);
+    CertificateOrder intermediateOrder = caOrder;
+    intermediateOrder.commonName = "Intermediate CA";
+    const IssuedCertificate intermediate = issue(intermediateOrder, &ca);
     const Case cases[] = {
         {"a server the extra CA certified", ca, issued, {}, true},
         {"the same, sending the CA along", ca, issued, {ca.certificate}, true},
@@ -532,6 +642,8 @@ TEST_F(HttpClientTest, TheExtraCaVouchesForItsOwnChainsOnly)
         {"a SHA-1 signature", ca, issue(sha1, &ca), {}, false},
         {"an extra CA with an RSA-1024 key", weakCa, issue(CertificateOrder{}, &weakCa), {}, false},
         {"an impostor CA of the same name", ca, issue(CertificateOrder{}, &impostor), {impostor.certificate}, false},
+        // Stricter than curl, which takes a partial chain: the extra CA is an anchor of its own.
+        {"an extra CA that is not self-signed", intermediate, issue(CertificateOrder{}, &intermediate), {}, false},
     };
     std::deque<sandbox::ChainServer> servers;
     for (const Case& c : cases) {
@@ -581,4 +693,130 @@ TEST_F(HttpClientTest, AServerTheExtraCaDidNotCertifyIsRefused)
     trustedCa.trust(dir.filePath("ca.pem"));
     const auto accepted = send(request);
     EXPECT_FALSE(accepted.error.has_value()) << accepted.error->localizedDescription().toStdString();
+}
+
+// Host names are checked as curl checks them: one of the certificate's DNS
+// names must match, a wildcard stands for a whole label only, and the common
+// name counts only when there is no DNS name. The names reach the local
+// server through a proxy, as no resolver knows them.
+TEST_F(HttpClientTest, HostNamesAreCheckedAsCurlChecksThem)
+{
+    sandbox::CertificateOrder caOrder;
+    caOrder.commonName = "Extra CA";
+    caOrder.isCa = true;
+    caOrder.altNames.clear();
+    const sandbox::IssuedCertificate ca = sandbox::issueCertificate(caOrder);
+    const QString caPath = dir.filePath("names-ca.pem");
+    QFile file(caPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(ca.certificate.toPem());
+    file.close();
+    trustedCa.trust(caPath);
+    sandbox::ConnectProxy proxy;
+    ASSERT_TRUE(proxy.start());
+    testsupport::ScopedApplicationProxy viaProxy(proxy.proxy());
+
+    struct Case {
+        const char* what;
+        QByteArray commonName;
+        QByteArray altNames;
+        QString host;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a DNS name that matches", "srv.nvx.test", "DNS:srv.nvx.test", "srv.nvx.test", true},
+        {"the common name beside a DNS name of another host", "srv.nvx.test", "DNS:other.nvx.test", "srv.nvx.test",
+         false},
+        {"the common name with no DNS name", "srv.nvx.test", "", "srv.nvx.test", true},
+        {"a wildcard for the whole left-most label", "wildcard", "DNS:*.nvx.test", "foo.nvx.test", true},
+        {"a wildcard for part of a label", "wildcard", "DNS:f*.nvx.test", "foo.nvx.test", false},
+    };
+    std::deque<sandbox::ChainServer> servers;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox::CertificateOrder order;
+        order.commonName = c.commonName;
+        order.altNames = c.altNames;
+        const sandbox::IssuedCertificate leaf = sandbox::issueCertificate(order, &ca);
+        sandbox::ChainServer& server = servers.emplace_back(
+            QList<QSslCertificate>{leaf.certificate}, leaf.key,
+            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        ASSERT_TRUE(server.start());
+        proxy.setTargetPort(static_cast<quint16>(server.baseUrl().port()));
+
+        Request request;
+        request.url = QStringLiteral("https://%1:%2/data").arg(c.host).arg(server.baseUrl().port());
+        const auto answer = send(request);
+        if (c.accepted) {
+            EXPECT_FALSE(answer.error.has_value()) << answer.error->localizedDescription().toStdString();
+            EXPECT_EQ(answer.body, "ok");
+        } else {
+            ASSERT_TRUE(answer.error.has_value());
+            EXPECT_EQ(answer.error->kind(), HttpError::Kind::Transport);
+            EXPECT_EQ(answer.error->localizedDescription(),
+                      QStringLiteral("The server's certificate is not valid for %1.").arg(c.host));
+            EXPECT_EQ(server.requestCount(), 0) << "nothing may pass a refused connection";
+        }
+    }
+    EXPECT_EQ(proxy.targets().size(), static_cast<qsizetype>(std::size(cases)));
+}
+
+// Over HTTP/2 every request to an origin shares one connection, and Qt tells
+// only one of them of its handshake: none may go out over a connection whose
+// certificate names another host, neither those waiting for it nor later ones.
+TEST_F(HttpClientTest, NoRequestGoesOutOverAConnectionWhoseCertificateNamesAnotherHost)
+{
+    sandbox::CertificateOrder caOrder;
+    caOrder.commonName = "Extra CA";
+    caOrder.isCa = true;
+    caOrder.altNames.clear();
+    const sandbox::IssuedCertificate ca = sandbox::issueCertificate(caOrder);
+    const QString caPath = dir.filePath("names-ca.pem");
+    QFile file(caPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(ca.certificate.toPem());
+    file.close();
+    trustedCa.trust(caPath);
+    sandbox::CertificateOrder order;
+    order.commonName = "srv.nvx.test";
+    order.altNames = "DNS:other.nvx.test";
+    const sandbox::IssuedCertificate leaf = sandbox::issueCertificate(order, &ca);
+    sandbox::Http2Server h2({leaf.certificate}, leaf.key);
+    h2.route("/data", {200, {}, "{}"});
+    h2.route("/form", {204, {}, {}});
+    ASSERT_TRUE(h2.start());
+    sandbox::ConnectProxy proxy(static_cast<quint16>(h2.baseUrl().port()));
+    ASSERT_TRUE(proxy.start());
+    testsupport::ScopedApplicationProxy viaProxy(proxy.proxy());
+
+    const QString base = QStringLiteral("https://srv.nvx.test:%1").arg(h2.baseUrl().port());
+    Request get;
+    get.url = base + "/data";
+    Request post;
+    post.method = Method::Post;
+    post.url = base + "/form";
+    post.parameters = {{"version", "1.0"}};
+    const QString why = QStringLiteral("The server's certificate is not valid for srv.nvx.test.");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "three at once on a new connection" : "one more afterwards");
+        std::vector<std::optional<HttpError>> errors;
+        int answered = 0;
+        const auto collect = [&](const auto& response) {
+            errors.push_back(response.error);
+            ++answered;
+        };
+        HttpClient::shared().request(get, collect);
+        if (round == 0) {
+            HttpClient::shared().request(post, collect);
+            HttpClient::shared().download(get, dir.filePath("downloaded"), collect);
+        }
+        const int expected = round == 0 ? 3 : 1;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return answered == expected; }));
+        for (const auto& error : errors) {
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(error->localizedDescription(), why);
+        }
+    }
+    EXPECT_TRUE(h2.streams().isEmpty()) << "nothing may pass a refused connection";
+    EXPECT_FALSE(QFile::exists(dir.filePath("downloaded")));
 }

@@ -4,7 +4,9 @@
 // Qt's TLS backend starts (it decides at start whether the folder can be
 // searched on demand). A Qt that stopped looking there once a CA is added
 // fails the first check; one that parsed every root into the settings
-// instead fails the second.
+// instead fails the second. Where no namespace can be made it skips, except
+// under CI (CI set), where a skip would let such a Qt or such a use of it
+// through unseen: there it fails.
 #include "platform/http/HttpClient.h"
 #include "platform/http/TlsTrust.h"
 #include "sandbox/common/ChainServer.h"
@@ -49,6 +51,12 @@ std::string& rootDir()
 }
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+bool underCi()
+{
+    const char* ci = ::getenv("CI");
+    return ci && *ci;
+}
 
 // Inside the namespace: an empty folder over the system's, holding one root
 // under its subject hash, as the system's folder holds each of its roots.
@@ -95,7 +103,10 @@ std::string get(const QUrl& base)
 
 TEST(SystemRoots, AreStillFoundWhileTheExtraCaIsTrusted)
 {
-    if (!setupFailure().empty()) GTEST_SKIP() << "no simulated system root: " << setupFailure();
+    if (!setupFailure().empty()) {
+        if (underCi()) FAIL() << "must run under CI, but cannot: " << setupFailure();
+        GTEST_SKIP() << "no simulated system root: " << setupFailure();
+    }
     const sandbox::IssuedCertificate root{QSslCertificate(readFile(rootDir() + "/root.pem"), QSsl::Pem),
                                           QSslKey(readFile(rootDir() + "/root-key.pem"), QSsl::Ec, QSsl::Pem)};
     ASSERT_FALSE(root.certificate.isNull() || root.key.isNull());
@@ -149,7 +160,9 @@ int main(int argc, char** argv)
         char self[PATH_MAX] = {};
         const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
         ::setenv(stageVariable, "inside", 1);
-        if (length > 0) {
+        // Tried first: once exec'd, an unshare that is refused its namespace
+        // could only fail the run, with no word from the test.
+        if (length > 0 && run("unshare --map-root-user --mount true")) {
             std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>("--map-root-user"),
                                     const_cast<char*>("--mount"), self};
             for (int i = 1; i < argc; ++i) args.push_back(argv[i]);

@@ -2,8 +2,11 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/oidc/Credential.h"
 #include "platform/oidc/WebSignIn.h"
+#include "sandbox/common/ConnectProxy.h"
+#include "sandbox/common/Http2Server.h"
 #include "sandbox/common/SandboxTls.h"
 #include "sandbox/idp/IdentityProvider.h"
+#include "support/ScopedApplicationProxy.h"
 #include "support/TestEnvironment.h"
 #include "support/WaitUntil.h"
 #include "support/ScopedExtraTrustedCa.h"
@@ -234,4 +237,41 @@ TEST_F(SignInTest, RefusedRefreshEndsWithTheProvidersError)
         EXPECT_EQ(result.error().oauthError, "invalid_grant");
         EXPECT_FALSE(result.error().localizedDescription().contains(refreshToken.isEmpty() ? "\x01" : refreshToken));
     }
+}
+
+// The headless agent's requests are checked like every other: a provider
+// whose certificate names another host (its common name aside) is never
+// asked for the page.
+TEST(HeadlessAgentTest, AProviderWhoseCertificateNamesAnotherHostIsNeverAsked)
+{
+    sandbox::CertificateOrder caOrder;
+    caOrder.commonName = "Extra CA";
+    caOrder.isCa = true;
+    caOrder.altNames.clear();
+    const sandbox::IssuedCertificate ca = sandbox::issueCertificate(caOrder);
+    sandbox::CertificateOrder leafOrder;
+    leafOrder.commonName = "idp.nvx.test";
+    leafOrder.altNames = "DNS:other.nvx.test";
+    const sandbox::IssuedCertificate leaf = sandbox::issueCertificate(leafOrder, &ca);
+    sandbox::Http2Server provider({leaf.certificate}, leaf.key);
+    provider.route("/authorize", {302, {{"location", "http://127.0.0.1:1/callback"}}, {}});
+    ASSERT_TRUE(provider.start());
+    QTemporaryDir dir;
+    QFile caFile(dir.filePath("ca.pem"));
+    ASSERT_TRUE(caFile.open(QIODevice::WriteOnly));
+    caFile.write(ca.certificate.toPem());
+    caFile.close();
+    testsupport::ScopedExtraTrustedCa trusted(caFile.fileName());
+    sandbox::ConnectProxy proxy(static_cast<quint16>(provider.baseUrl().port()));
+    ASSERT_TRUE(proxy.start());
+    testsupport::ScopedApplicationProxy viaProxy(proxy.proxy());
+
+    HeadlessAgent agent;
+    std::optional<OidcError> failure;
+    agent.open(QUrl(QStringLiteral("https://idp.nvx.test:%1/authorize").arg(provider.baseUrl().port())), nullptr,
+               [&](const OidcError& error) { failure = error; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return failure.has_value(); }));
+    EXPECT_EQ(failure->code, OidcError::Code::UserAgent);
+    EXPECT_TRUE(provider.streams().isEmpty()) << "nothing may pass a refused connection";
+    EXPECT_EQ(proxy.targets().size(), 1);
 }

@@ -5,17 +5,27 @@
 // blocks its caller until the exchange has ended and returns the answer's
 // body as raw bytes, whatever its HTTP status. The library never reads the
 // answers. The empty buffer comes back when there is no whole answer:
-//  - no connection, a refused certificate, or 60 s without progress;
-//  - an answer whose body grows over 4 MiB (4,194,304 bytes; one console
-//    line), or a compressed body that Qt refuses to unpack;
+//  - no connection, a refused certificate (one the trusted CAs did not
+//    issue, or one that does not name the host as curl's check has it: the
+//    common name counts only when the certificate lists no DNS name, and a
+//    wildcard only for a whole label), or 60 s without progress;
+//  - an answer whose body grows over 4 MiB (4,194,304 bytes), or one the
+//    server compressed: bodies are asked for uncompressed ("Accept-Encoding:
+//    identity"), so a compressed one is refused as soon as its headers arrive;
 //  - the connection closing before an answer: the envelope is sent at most
 //    once per call, never again by the transport, since each changes
 //    something on the server;
 //  - statuses that Qt reports as transfer failures rather than answers: 407
-//    (taken for a proxy's), a 301 without a Location, a redirect to another
-//    scheme, host or port (redirects are followed within the same one only,
-//    so the app identifier stays with the server), and a 307 or 308 redirect
-//    (it would send the envelope again).
+//    (taken for a proxy's) and a 301 without a Location; and the redirects
+//    the client does not follow: one to another scheme, host or port
+//    (redirects are followed within the same one only, so the app identifier
+//    stays with the server) and a 307 or 308, over HTTP/1.1 or HTTP/2 (it
+//    would send the envelope again);
+//  - no application object (QCoreApplication or one of its kind), or the
+//    session already stopped with it: nothing is sent.
+// One console line says why when the client's own checks ended the exchange
+// (the size limit, a compressed answer, a certificate that names another
+// host, a redirect, a connection closed before the answer) or sent nothing.
 //
 // Any thread may call, the main thread included: the exchange runs on the
 // library's own session thread, so a blocked caller never starves it, and
