@@ -1,4 +1,5 @@
 #include "sandbox/common/ChainServer.h"
+#include "sandbox/common/LoopbackSockets.h"
 #include "sandbox/common/OpenSslHandles.h"
 
 #include <openssl/err.h>
@@ -14,7 +15,7 @@
 namespace sandbox {
 
 struct ChainServer::Context {
-    std::unique_ptr<SSL_CTX, openssl::Deleter<SSL_CTX, SSL_CTX_free>> ctx;
+    openssl::ContextPtr ctx;
 };
 
 ChainServer::ChainServer(QList<QSslCertificate> chain, QSslKey key, QByteArray answer)
@@ -37,26 +38,10 @@ bool ChainServer::start()
     if (!ctx) return false;
     // Level 0: the server serves any chain; judging it is the client's job.
     SSL_CTX_set_security_level(ctx, 0);
-    for (qsizetype i = 0; i < chain_.size(); ++i) {
-        const openssl::CertPtr cert = openssl::fromQt(chain_[i]);
-        if (!cert) return false;
-        const bool used = i == 0 ? SSL_CTX_use_certificate(ctx, cert.get()) == 1
-                                 : SSL_CTX_add1_chain_cert(ctx, cert.get()) == 1;
-        if (!used) return false;
-    }
-    const openssl::KeyPtr key = openssl::fromQt(key_);
-    if (!key || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) return false;
+    if (!openssl::useChain(ctx, chain_, key_)) return false;
 
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = listenOnLoopback(port_);
     if (listener_ < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0
-        || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return false;
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
     return true;
 }

@@ -1,4 +1,5 @@
 #include "sandbox/common/Http2Server.h"
+#include "sandbox/common/LoopbackSockets.h"
 #include "sandbox/common/OpenSslHandles.h"
 #include "sandbox/common/SandboxTls.h"
 
@@ -18,7 +19,7 @@
 namespace sandbox {
 
 struct Http2Server::Context {
-    std::unique_ptr<SSL_CTX, openssl::Deleter<SSL_CTX, SSL_CTX_free>> ctx;
+    openssl::ContextPtr ctx;
 };
 
 namespace {
@@ -220,26 +221,10 @@ bool Http2Server::start()
     if (!ctx) return false;
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_alpn_select_cb(ctx, &selectH2, nullptr);
-    for (qsizetype i = 0; i < chain_.size(); ++i) {
-        const openssl::CertPtr cert = openssl::fromQt(chain_[i]);
-        if (!cert) return false;
-        const bool used = i == 0 ? SSL_CTX_use_certificate(ctx, cert.get()) == 1
-                                 : SSL_CTX_add1_chain_cert(ctx, cert.get()) == 1;
-        if (!used) return false;
-    }
-    const openssl::KeyPtr key = openssl::fromQt(key_);
-    if (!key || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) return false;
+    if (!openssl::useChain(ctx, chain_, key_)) return false;
 
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = listenOnLoopback(port_);
     if (listener_ < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0
-        || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return false;
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
     return true;
 }

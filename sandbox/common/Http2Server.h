@@ -74,7 +74,7 @@ private:
     struct Context;
     std::unique_ptr<Context> context_;
     int listener_ = -1;
-    int port_ = 0;
+    quint16 port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;

@@ -166,9 +166,23 @@ const TlsIdentity& tlsIdentity()
 
 QByteArray caCertificatePem() { return tlsIdentity().caCertificate.toPem(); }
 
+IssuedCertificate issueCa(const QByteArray& commonName)
+{
+    CertificateOrder order;
+    order.commonName = commonName;
+    order.isCa = true;
+    order.altNames.clear();
+    return issueCertificate(order);
+}
+
 bool writeCaCertificate(const QString& path)
 {
-    const QByteArray pem = caCertificatePem();
+    return writeCertificate(path, tlsIdentity().caCertificate);
+}
+
+bool writeCertificate(const QString& path, const QSslCertificate& certificate)
+{
+    const QByteArray pem = certificate.toPem();
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;

@@ -47,11 +47,18 @@ struct IssuedCertificate {
 // Signed by `issuer`, or self-signed without one. Throws like tlsIdentity().
 IssuedCertificate issueCertificate(const CertificateOrder& order, const IssuedCertificate* issuer = nullptr);
 
+// A self-signed CA of a test's own ("Extra CA"), with no names a server
+// could be reached by. Throws like tlsIdentity().
+IssuedCertificate issueCa(const QByteArray& commonName = "Extra CA");
+
 // The CA certificate in PEM form.
 QByteArray caCertificatePem();
 
 // Writes the CA certificate in PEM form to `path` (folders created, file
 // replaced). False when it cannot be written.
 bool writeCaCertificate(const QString& path);
+
+// Writes `certificate` in PEM form to `path`, as writeCaCertificate does.
+bool writeCertificate(const QString& path, const QSslCertificate& certificate);
 
 } // namespace sandbox

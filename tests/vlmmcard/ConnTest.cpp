@@ -445,11 +445,7 @@ TEST_F(ConnTest, ACompressedAnswerARepeatingRedirectOrAMisnamedCertificateGivesN
     redirecting.route(CardIssueServer::path("cardList").toUtf8(),
                       {307, {{"location", CardIssueServer::path("cardValidCheck").toUtf8()}}, {}});
 
-    sandbox::CertificateOrder caOrder;
-    caOrder.commonName = "Extra CA";
-    caOrder.isCa = true;
-    caOrder.altNames.clear();
-    const sandbox::IssuedCertificate ca = sandbox::issueCertificate(caOrder);
+    const sandbox::IssuedCertificate ca = sandbox::issueCa();
     sandbox::CertificateOrder leafOrder;
     leafOrder.commonName = "srv.nvx.test";
     leafOrder.altNames = "DNS:other.nvx.test";
@@ -457,10 +453,8 @@ TEST_F(ConnTest, ACompressedAnswerARepeatingRedirectOrAMisnamedCertificateGivesN
     sandbox::Http2Server misnamed({leaf.certificate}, leaf.key);
     misnamed.route(CardIssueServer::path("cardList").toUtf8(), {200, {}, R"({"result": "0000"})"});
     ASSERT_TRUE(compressed.start() && redirecting.start() && misnamed.start());
-    QFile caFile(dir.filePath("names-ca.pem"));
-    ASSERT_TRUE(caFile.open(QIODevice::WriteOnly));
-    caFile.write(ca.certificate.toPem());
-    caFile.close();
+    const QString caPath = dir.filePath("names-ca.pem");
+    ASSERT_TRUE(sandbox::writeCertificate(caPath, ca.certificate));
 
     sandbox::ConnectProxy proxy;
     ASSERT_TRUE(proxy.start());
@@ -482,7 +476,7 @@ TEST_F(ConnTest, ACompressedAnswerARepeatingRedirectOrAMisnamedCertificateGivesN
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        if (row.host.startsWith("srv.")) trustedCa.trust(caFile.fileName());
+        if (row.host.startsWith("srv.")) trustedCa.trust(caPath);
         proxy.setTargetPort(static_cast<quint16>(row.host.section(':', 1).toUInt()));
         QVariantMap info = env.sandboxInfo();
         info.insert("CFBundleIdentifier", kBundleId);

@@ -701,16 +701,9 @@ TEST_F(HttpClientTest, AServerTheExtraCaDidNotCertifyIsRefused)
 // server through a proxy, as no resolver knows them.
 TEST_F(HttpClientTest, HostNamesAreCheckedAsCurlChecksThem)
 {
-    sandbox::CertificateOrder caOrder;
-    caOrder.commonName = "Extra CA";
-    caOrder.isCa = true;
-    caOrder.altNames.clear();
-    const sandbox::IssuedCertificate ca = sandbox::issueCertificate(caOrder);
+    const sandbox::IssuedCertificate ca = sandbox::issueCa();
     const QString caPath = dir.filePath("names-ca.pem");
-    QFile file(caPath);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(ca.certificate.toPem());
-    file.close();
+    ASSERT_TRUE(sandbox::writeCertificate(caPath, ca.certificate));
     trustedCa.trust(caPath);
     sandbox::ConnectProxy proxy;
     ASSERT_TRUE(proxy.start());
@@ -766,16 +759,9 @@ TEST_F(HttpClientTest, HostNamesAreCheckedAsCurlChecksThem)
 // certificate names another host, neither those waiting for it nor later ones.
 TEST_F(HttpClientTest, NoRequestGoesOutOverAConnectionWhoseCertificateNamesAnotherHost)
 {
-    sandbox::CertificateOrder caOrder;
-    caOrder.commonName = "Extra CA";
-    caOrder.isCa = true;
-    caOrder.altNames.clear();
-    const sandbox::IssuedCertificate ca = sandbox::issueCertificate(caOrder);
+    const sandbox::IssuedCertificate ca = sandbox::issueCa();
     const QString caPath = dir.filePath("names-ca.pem");
-    QFile file(caPath);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(ca.certificate.toPem());
-    file.close();
+    ASSERT_TRUE(sandbox::writeCertificate(caPath, ca.certificate));
     trustedCa.trust(caPath);
     sandbox::CertificateOrder order;
     order.commonName = "srv.nvx.test";

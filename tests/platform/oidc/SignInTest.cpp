@@ -244,11 +244,7 @@ TEST_F(SignInTest, RefusedRefreshEndsWithTheProvidersError)
 // asked for the page.
 TEST(HeadlessAgentTest, AProviderWhoseCertificateNamesAnotherHostIsNeverAsked)
 {
-    sandbox::CertificateOrder caOrder;
-    caOrder.commonName = "Extra CA";
-    caOrder.isCa = true;
-    caOrder.altNames.clear();
-    const sandbox::IssuedCertificate ca = sandbox::issueCertificate(caOrder);
+    const sandbox::IssuedCertificate ca = sandbox::issueCa();
     sandbox::CertificateOrder leafOrder;
     leafOrder.commonName = "idp.nvx.test";
     leafOrder.altNames = "DNS:other.nvx.test";
@@ -257,11 +253,9 @@ TEST(HeadlessAgentTest, AProviderWhoseCertificateNamesAnotherHostIsNeverAsked)
     provider.route("/authorize", {302, {{"location", "http://127.0.0.1:1/callback"}}, {}});
     ASSERT_TRUE(provider.start());
     QTemporaryDir dir;
-    QFile caFile(dir.filePath("ca.pem"));
-    ASSERT_TRUE(caFile.open(QIODevice::WriteOnly));
-    caFile.write(ca.certificate.toPem());
-    caFile.close();
-    testsupport::ScopedExtraTrustedCa trusted(caFile.fileName());
+    const QString caPath = dir.filePath("ca.pem");
+    ASSERT_TRUE(sandbox::writeCertificate(caPath, ca.certificate));
+    testsupport::ScopedExtraTrustedCa trusted(caPath);
     sandbox::ConnectProxy proxy(static_cast<quint16>(provider.baseUrl().port()));
     ASSERT_TRUE(proxy.start());
     testsupport::ScopedApplicationProxy viaProxy(proxy.proxy());
