@@ -175,6 +175,15 @@ IssuedCertificate issueCa(const QByteArray& commonName)
     return issueCertificate(order);
 }
 
+IssuedCertificate issueServerCertificate(const QByteArray& commonName, const QByteArray& altNames,
+                                         const IssuedCertificate& issuer)
+{
+    CertificateOrder order;
+    order.commonName = commonName;
+    order.altNames = altNames;
+    return issueCertificate(order, &issuer);
+}
+
 bool writeCaCertificate(const QString& path)
 {
     return writeCertificate(path, tlsIdentity().caCertificate);

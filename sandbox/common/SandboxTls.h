@@ -51,6 +51,11 @@ IssuedCertificate issueCertificate(const CertificateOrder& order, const IssuedCe
 // could be reached by. Throws like tlsIdentity().
 IssuedCertificate issueCa(const QByteArray& commonName = "Extra CA");
 
+// A server certificate for `commonName` and `altNames` (as in CertificateOrder),
+// signed by `issuer`. Throws like tlsIdentity().
+IssuedCertificate issueServerCertificate(const QByteArray& commonName, const QByteArray& altNames,
+                                         const IssuedCertificate& issuer);
+
 // The CA certificate in PEM form.
 QByteArray caCertificatePem();
 

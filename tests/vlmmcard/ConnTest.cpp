@@ -446,10 +446,7 @@ TEST_F(ConnTest, ACompressedAnswerARepeatingRedirectOrAMisnamedCertificateGivesN
                       {307, {{"location", CardIssueServer::path("cardValidCheck").toUtf8()}}, {}});
 
     const sandbox::IssuedCertificate ca = sandbox::issueCa();
-    sandbox::CertificateOrder leafOrder;
-    leafOrder.commonName = "srv.nvx.test";
-    leafOrder.altNames = "DNS:other.nvx.test";
-    const sandbox::IssuedCertificate leaf = sandbox::issueCertificate(leafOrder, &ca);
+    const sandbox::IssuedCertificate leaf = sandbox::issueServerCertificate("srv.nvx.test", "DNS:other.nvx.test", ca);
     sandbox::Http2Server misnamed({leaf.certificate}, leaf.key);
     misnamed.route(CardIssueServer::path("cardList").toUtf8(), {200, {}, R"({"result": "0000"})"});
     ASSERT_TRUE(compressed.start() && redirecting.start() && misnamed.start());

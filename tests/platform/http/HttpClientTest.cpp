@@ -119,6 +119,16 @@ protected:
         return out.value_or(platform::http::DownloadResponse{});
     }
 
+    // A new CA of the test's own, trusted as the one extra CA in place of the sandbox's.
+    sandbox::IssuedCertificate trustNewCa()
+    {
+        sandbox::IssuedCertificate ca = sandbox::issueCa();
+        const QString caPath = dir.filePath("names-ca.pem");
+        EXPECT_TRUE(sandbox::writeCertificate(caPath, ca.certificate));
+        trustedCa.trust(caPath);
+        return ca;
+    }
+
     QTemporaryDir dir;
     testsupport::ScopedExtraTrustedCa trustedCa;
     sandbox::LoopbackServer server;
@@ -701,10 +711,7 @@ TEST_F(HttpClientTest, AServerTheExtraCaDidNotCertifyIsRefused)
 // server through a proxy, as no resolver knows them.
 TEST_F(HttpClientTest, HostNamesAreCheckedAsCurlChecksThem)
 {
-    const sandbox::IssuedCertificate ca = sandbox::issueCa();
-    const QString caPath = dir.filePath("names-ca.pem");
-    ASSERT_TRUE(sandbox::writeCertificate(caPath, ca.certificate));
-    trustedCa.trust(caPath);
+    const sandbox::IssuedCertificate ca = trustNewCa();
     sandbox::ConnectProxy proxy;
     ASSERT_TRUE(proxy.start());
     testsupport::ScopedApplicationProxy viaProxy(proxy.proxy());
@@ -727,10 +734,7 @@ TEST_F(HttpClientTest, HostNamesAreCheckedAsCurlChecksThem)
     std::deque<sandbox::ChainServer> servers;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        sandbox::CertificateOrder order;
-        order.commonName = c.commonName;
-        order.altNames = c.altNames;
-        const sandbox::IssuedCertificate leaf = sandbox::issueCertificate(order, &ca);
+        const sandbox::IssuedCertificate leaf = sandbox::issueServerCertificate(c.commonName, c.altNames, ca);
         sandbox::ChainServer& server = servers.emplace_back(
             QList<QSslCertificate>{leaf.certificate}, leaf.key,
             "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
@@ -759,14 +763,8 @@ TEST_F(HttpClientTest, HostNamesAreCheckedAsCurlChecksThem)
 // certificate names another host, neither those waiting for it nor later ones.
 TEST_F(HttpClientTest, NoRequestGoesOutOverAConnectionWhoseCertificateNamesAnotherHost)
 {
-    const sandbox::IssuedCertificate ca = sandbox::issueCa();
-    const QString caPath = dir.filePath("names-ca.pem");
-    ASSERT_TRUE(sandbox::writeCertificate(caPath, ca.certificate));
-    trustedCa.trust(caPath);
-    sandbox::CertificateOrder order;
-    order.commonName = "srv.nvx.test";
-    order.altNames = "DNS:other.nvx.test";
-    const sandbox::IssuedCertificate leaf = sandbox::issueCertificate(order, &ca);
+    const sandbox::IssuedCertificate ca = trustNewCa();
+    const sandbox::IssuedCertificate leaf = sandbox::issueServerCertificate("srv.nvx.test", "DNS:other.nvx.test", ca);
     sandbox::Http2Server h2({leaf.certificate}, leaf.key);
     h2.route("/data", {200, {}, "{}"});
     h2.route("/form", {204, {}, {}});

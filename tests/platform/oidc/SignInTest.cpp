@@ -245,10 +245,7 @@ TEST_F(SignInTest, RefusedRefreshEndsWithTheProvidersError)
 TEST(HeadlessAgentTest, AProviderWhoseCertificateNamesAnotherHostIsNeverAsked)
 {
     const sandbox::IssuedCertificate ca = sandbox::issueCa();
-    sandbox::CertificateOrder leafOrder;
-    leafOrder.commonName = "idp.nvx.test";
-    leafOrder.altNames = "DNS:other.nvx.test";
-    const sandbox::IssuedCertificate leaf = sandbox::issueCertificate(leafOrder, &ca);
+    const sandbox::IssuedCertificate leaf = sandbox::issueServerCertificate("idp.nvx.test", "DNS:other.nvx.test", ca);
     sandbox::Http2Server provider({leaf.certificate}, leaf.key);
     provider.route("/authorize", {302, {{"location", "http://127.0.0.1:1/callback"}}, {}});
     ASSERT_TRUE(provider.start());
