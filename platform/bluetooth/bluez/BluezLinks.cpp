@@ -275,7 +275,10 @@ void BluezRadio::discoverCharacteristics(
         auto found = d->links.find(link);
         if (found == d->links.end() || !found->second.connected) return;
         if (!found->second.attributes.count(serviceHandle)) {
-            later([done] { done({}, BluetoothError{BluetoothError::Code::attributeNotFound, QStringLiteral("No such service")}); });
+            d->later([link, done](State& d) {
+                if (d.linkAlive(link))
+                    done({}, BluetoothError{BluetoothError::Code::attributeNotFound, QStringLiteral("No such service")});
+            });
             return;
         }
     }
@@ -340,7 +343,10 @@ void BluezRadio::writeCharacteristic(Token link, quint64 characteristic, const Q
         }
     }
     if (withResponse)
-        later([done] { done(BluetoothError{BluetoothError::Code::attributeNotFound, QStringLiteral("No such characteristic")}); });
+        d->later([link, done](State& d) {
+            if (d.linkAlive(link))
+                done(BluetoothError{BluetoothError::Code::attributeNotFound, QStringLiteral("No such characteristic")});
+        });
 }
 
 } // namespace platform::bluetooth::bluez
