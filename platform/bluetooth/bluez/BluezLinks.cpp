@@ -191,9 +191,11 @@ std::optional<Radio::Token> BluezRadio::connect(const QUuid& peer, LinkEvents ev
                  std::function<void()> connected;
                  {
                      std::lock_guard lock(d.mutex);
-                     auto& link = d.links.at(token);
-                     link.connected = true;
-                     connected = link.events.connected;
+                     // Another thread may have abandoned the attempt since it was checked.
+                     auto link = d.links.find(token);
+                     if (link == d.links.end() || link->second.connected) return;
+                     link->second.connected = true;
+                     connected = link->second.events.connected;
                  }
                  if (connected) connected();
              },
