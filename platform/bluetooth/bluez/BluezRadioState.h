@@ -150,6 +150,9 @@ struct BluezRadio::State {
     std::map<QString, std::pair<QString, QVariantMap>> gattObjects;
 
     bool ours(const QString& path, const QVariantMap& deviceProperties = {}) const;
+    // Takes in an object's Device1 or GATT interface when it is this
+    // adapter's; true when it is a device.
+    bool learnObject(const QString& path, const QMap<QString, QVariantMap>& interfaces);
     void learnObjects(const ManagedObjects& objects);
     void objectAdded(const QString& path, const QMap<QString, QVariantMap>& interfaces);
     void objectRemoved(const QString& path, const QStringList& interfaces);
