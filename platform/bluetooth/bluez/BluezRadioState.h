@@ -202,6 +202,10 @@ struct BluezRadio::State {
     static constexpr std::chrono::seconds discoveryRetryDelay{1};
 
     void steerDiscovery();
+    // The requests steerDiscovery() makes, with `mutex` held.
+    void sendDiscoveryFilter();
+    void startDiscovery();
+    void stopDiscovery();
     void forgetDiscovery();
     void report(const QString& path);
 
