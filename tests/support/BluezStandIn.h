@@ -301,24 +301,32 @@ def install(obj, interface, name, in_sig, out_sig, fn, answered_later=False):
 
 # ---- the adapter: power and discovery
 
+def discovery_request(adapter, sender, ok, err, method, state, answered):
+    '''Takes a client's start or stop: pending in `state`, then `answered` and ok a little later.'''
+    failure = injected(adapter, method)
+    if failure:
+        return err(failure)
+    adapter.clients[sender] = state
+    adapter.pending[sender] = err
+
+    def answer():
+        adapter.pending.pop(sender)
+        answered()
+        ok()
+    adapter.timers[sender] = after(adapter, method, answer)
+    return None
+
+
 def adapter_start_discovery(adapter, sender, ok, err):
     if not adapter.props[ADAPTER_IFACE]['Powered']:
         return err(refused(adapter, 'StartDiscovery', bluez_error('NotReady', 'Resource Not Ready')))
     if sender in adapter.clients:
         return err(refused(adapter, 'StartDiscovery', bluez_error('InProgress', 'Operation already in progress')))
-    failure = injected(adapter, 'StartDiscovery')
-    if failure:
-        return err(failure)
-    adapter.clients[sender] = 'starting'
-    adapter.pending[sender] = err
 
     def started():
-        adapter.pending.pop(sender)
         adapter.clients[sender] = 'on'
         change(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(True)})
-        ok()
-    adapter.timers[sender] = after(adapter, 'StartDiscovery', started)
-    return None
+    return discovery_request(adapter, sender, ok, err, 'StartDiscovery', 'starting', started)
 
 
 def adapter_stop_discovery(adapter, sender, ok, err):
@@ -328,20 +336,12 @@ def adapter_stop_discovery(adapter, sender, ok, err):
         return err(refused(adapter, 'StopDiscovery', bluez_error('Failed', 'No discovery started')))
     if adapter.clients[sender] != 'on':
         return err(refused(adapter, 'StopDiscovery', bluez_error('InProgress', 'Operation already in progress')))
-    failure = injected(adapter, 'StopDiscovery')
-    if failure:
-        return err(failure)
-    adapter.clients[sender] = 'stopping'
-    adapter.pending[sender] = err
 
     def stopped():
-        adapter.pending.pop(sender)
         del adapter.clients[sender]
         if 'on' not in adapter.clients.values():
             change(adapter, ADAPTER_IFACE, {'Discovering': dbus.Boolean(False)})
-        ok()
-    adapter.timers[sender] = after(adapter, 'StopDiscovery', stopped)
-    return None
+    return discovery_request(adapter, sender, ok, err, 'StopDiscovery', 'stopping', stopped)
 
 
 def adapter_update_properties(adapter, interface, properties):

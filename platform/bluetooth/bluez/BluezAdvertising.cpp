@@ -147,9 +147,11 @@ void BluezRadio::State::registerAdvertisement(Token token, AdvertisingSet& set)
           .current = current,
           .failed = [token](State& d, const QDBusError&) {
               std::lock_guard lock(d.mutex);
-              auto& set = d.sets.at(token);
-              set.held = false;
-              set.advertising = false;
+              // Another thread may have destroyed the set since it was checked.
+              auto set = d.sets.find(token);
+              if (set == d.sets.end()) return;
+              set->second.held = false;
+              set->second.advertising = false;
           }});
 }
 

@@ -36,18 +36,13 @@ void BluezRadio::State::steerDiscovery()
     std::lock_guard lock(mutex);
     if (state != ManagerState::poweredOn) return;
     const bool wanted = !scans.empty();
-    const auto sendFilter = [this] {
-        filterStale = false;
-        send({.call = adapterCall(adapterInterface, QStringLiteral("SetDiscoveryFilter"), {discoveryFilter(scans)}),
-              .what = QStringLiteral("SetDiscoveryFilter")});
-    };
     switch (discovery) {
     case Discovery::starting:
     case Discovery::stopping:
         return; // the answer steers again
     case Discovery::on:
         if (wanted) {
-            if (filterStale) sendFilter();
+            if (filterStale) sendDiscoveryFilter();
         } else if (!stopAhead) {
             // A scan that stops and another that starts in one go (as a
             // manager's new scan replaces its old one) keep the discovery.
@@ -55,22 +50,7 @@ void BluezRadio::State::steerDiscovery()
             later([epoch = discoveryEpoch](State& d) {
                 std::lock_guard lock(d.mutex);
                 d.stopAhead = false;
-                if (d.discoveryEpoch != epoch || d.discovery != Discovery::on || !d.scans.empty()) return;
-                d.discovery = Discovery::stopping;
-                const quint64 stop = ++d.discoveryEpoch;
-                const auto stopped = [](State& d) {
-                    std::lock_guard lock(d.mutex);
-                    d.discovery = Discovery::off;
-                    d.steerDiscovery();
-                };
-                d.send({.call = d.adapterCall(adapterInterface, QStringLiteral("StopDiscovery")),
-                        .what = QStringLiteral("StopDiscovery"),
-                        .current = [stop](State& d) {
-                            std::lock_guard lock(d.mutex);
-                            return d.discoveryEpoch == stop;
-                        },
-                        .succeeded = [stopped](State& d, const QDBusMessage&) { stopped(d); },
-                        .failed = [stopped](State& d, const QDBusError&) { stopped(d); }});
+                if (d.discoveryEpoch == epoch && d.discovery == Discovery::on && d.scans.empty()) d.stopDiscovery();
             });
         }
         return;
@@ -80,36 +60,67 @@ void BluezRadio::State::steerDiscovery()
             return;
         }
         // bluetoothd forgets a client's filter when its discovery ends.
-        sendFilter();
-        discovery = Discovery::starting;
-        const quint64 start = ++discoveryEpoch;
-        send({.call = adapterCall(adapterInterface, QStringLiteral("StartDiscovery")),
-              .what = QStringLiteral("StartDiscovery"),
-              .current = [start](State& d) {
-                  std::lock_guard lock(d.mutex);
-                  return d.discoveryEpoch == start;
-              },
-              .succeeded = [](State& d, const QDBusMessage&) {
-                  std::lock_guard lock(d.mutex);
-                  d.discovery = Discovery::on;
-                  d.discoveryRefused = false;
-                  d.steerDiscovery();
-              },
-              .failed = [start](State& d, const QDBusError&) {
-                  std::lock_guard lock(d.mutex);
-                  d.discovery = Discovery::off;
-                  d.discoveryRefused = !d.scans.empty();
-                  if (!d.discoveryRefused) return;
-                  // Nothing else would ask again (bluetoothd signals no
-                  // power-on for an adapter that stayed on): try again after
-                  // a while, unless something has asked meanwhile.
-                  d.after(discoveryRetryDelay, [start](State& d) {
-                      std::lock_guard lock(d.mutex);
-                      if (d.discoveryEpoch == start && d.discovery == Discovery::off) d.steerDiscovery();
-                  });
-              }});
+        sendDiscoveryFilter();
+        startDiscovery();
         return;
     }
+}
+
+void BluezRadio::State::sendDiscoveryFilter()
+{
+    filterStale = false;
+    send({.call = adapterCall(adapterInterface, QStringLiteral("SetDiscoveryFilter"), {discoveryFilter(scans)}),
+          .what = QStringLiteral("SetDiscoveryFilter")});
+}
+
+void BluezRadio::State::startDiscovery()
+{
+    discovery = Discovery::starting;
+    const quint64 start = ++discoveryEpoch;
+    send({.call = adapterCall(adapterInterface, QStringLiteral("StartDiscovery")),
+          .what = QStringLiteral("StartDiscovery"),
+          .current = [start](State& d) {
+              std::lock_guard lock(d.mutex);
+              return d.discoveryEpoch == start;
+          },
+          .succeeded = [](State& d, const QDBusMessage&) {
+              std::lock_guard lock(d.mutex);
+              d.discovery = Discovery::on;
+              d.discoveryRefused = false;
+              d.steerDiscovery();
+          },
+          .failed = [start](State& d, const QDBusError&) {
+              std::lock_guard lock(d.mutex);
+              d.discovery = Discovery::off;
+              d.discoveryRefused = !d.scans.empty();
+              if (!d.discoveryRefused) return;
+              // Nothing else would ask again (bluetoothd signals no
+              // power-on for an adapter that stayed on): try again after
+              // a while, unless something has asked meanwhile.
+              d.after(discoveryRetryDelay, [start](State& d) {
+                  std::lock_guard lock(d.mutex);
+                  if (d.discoveryEpoch == start && d.discovery == Discovery::off) d.steerDiscovery();
+              });
+          }});
+}
+
+void BluezRadio::State::stopDiscovery()
+{
+    discovery = Discovery::stopping;
+    const quint64 stop = ++discoveryEpoch;
+    const auto stopped = [](State& d) {
+        std::lock_guard lock(d.mutex);
+        d.discovery = Discovery::off;
+        d.steerDiscovery();
+    };
+    send({.call = adapterCall(adapterInterface, QStringLiteral("StopDiscovery")),
+          .what = QStringLiteral("StopDiscovery"),
+          .current = [stop](State& d) {
+              std::lock_guard lock(d.mutex);
+              return d.discoveryEpoch == stop;
+          },
+          .succeeded = [stopped](State& d, const QDBusMessage&) { stopped(d); },
+          .failed = [stopped](State& d, const QDBusError&) { stopped(d); }});
 }
 
 void BluezRadio::State::forgetDiscovery()

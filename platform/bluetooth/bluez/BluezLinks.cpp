@@ -191,9 +191,11 @@ std::optional<Radio::Token> BluezRadio::connect(const QUuid& peer, LinkEvents ev
                  std::function<void()> connected;
                  {
                      std::lock_guard lock(d.mutex);
-                     auto& link = d.links.at(token);
-                     link.connected = true;
-                     connected = link.events.connected;
+                     // Another thread may have abandoned the attempt since it was checked.
+                     auto link = d.links.find(token);
+                     if (link == d.links.end() || link->second.connected) return;
+                     link->second.connected = true;
+                     connected = link->second.events.connected;
                  }
                  if (connected) connected();
              },
@@ -275,7 +277,10 @@ void BluezRadio::discoverCharacteristics(
         auto found = d->links.find(link);
         if (found == d->links.end() || !found->second.connected) return;
         if (!found->second.attributes.count(serviceHandle)) {
-            later([done] { done({}, BluetoothError{BluetoothError::Code::attributeNotFound, QStringLiteral("No such service")}); });
+            d->later([link, done](State& d) {
+                if (d.linkAlive(link))
+                    done({}, BluetoothError{BluetoothError::Code::attributeNotFound, QStringLiteral("No such service")});
+            });
             return;
         }
     }
@@ -340,7 +345,10 @@ void BluezRadio::writeCharacteristic(Token link, quint64 characteristic, const Q
         }
     }
     if (withResponse)
-        later([done] { done(BluetoothError{BluetoothError::Code::attributeNotFound, QStringLiteral("No such characteristic")}); });
+        d->later([link, done](State& d) {
+            if (d.linkAlive(link))
+                done(BluetoothError{BluetoothError::Code::attributeNotFound, QStringLiteral("No such characteristic")});
+        });
 }
 
 } // namespace platform::bluetooth::bluez

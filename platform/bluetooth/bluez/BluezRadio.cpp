@@ -196,41 +196,30 @@ bool BluezRadio::State::ours(const QString& path, const QVariantMap& devicePrope
            deviceProperties.value(QStringLiteral("Adapter")).value<QDBusObjectPath>().path() == adapterPath;
 }
 
-void BluezRadio::State::learnObjects(const ManagedObjects& objects)
+bool BluezRadio::State::learnObject(const QString& path, const QMap<QString, QVariantMap>& interfaces)
 {
     std::lock_guard lock(mutex);
-    for (auto it = objects.begin(); it != objects.end(); ++it) {
-        const QString path = it.key().path();
-        if (it.value().contains(deviceInterface)) {
-            const QVariantMap props = it.value().value(deviceInterface);
-            if (!ours(path, props)) continue;
-            Device& device = devices[path];
-            device.properties = props;
-            device.address = props.value(QStringLiteral("Address")).toString();
-        }
-        for (auto interface = it.value().begin(); interface != it.value().end(); ++interface)
-            if (isGattInterface(interface.key()) && ours(path)) gattObjects[path] = {interface.key(), interface.value()};
+    if (interfaces.contains(deviceInterface)) {
+        const QVariantMap props = interfaces.value(deviceInterface);
+        if (!ours(path, props)) return false;
+        Device& device = devices[path];
+        device.address = props.value(QStringLiteral("Address")).toString();
+        device.properties = props;
+        return true;
     }
+    for (auto interface = interfaces.begin(); interface != interfaces.end(); ++interface)
+        if (isGattInterface(interface.key()) && ours(path)) gattObjects[path] = {interface.key(), interface.value()};
+    return false;
+}
+
+void BluezRadio::State::learnObjects(const ManagedObjects& objects)
+{
+    for (auto it = objects.begin(); it != objects.end(); ++it) learnObject(it.key().path(), it.value());
 }
 
 void BluezRadio::State::objectAdded(const QString& path, const QMap<QString, QVariantMap>& interfaces)
 {
-    bool heard = false;
-    {
-        std::lock_guard lock(mutex);
-        if (interfaces.contains(deviceInterface)) {
-            const QVariantMap props = interfaces.value(deviceInterface);
-            if (ours(path, props)) {
-                Device& device = devices[path];
-                device.address = props.value(QStringLiteral("Address")).toString();
-                device.properties = props;
-                heard = true;
-            }
-        }
-        for (auto interface = interfaces.begin(); interface != interfaces.end(); ++interface)
-            if (isGattInterface(interface.key()) && ours(path)) gattObjects[path] = {interface.key(), interface.value()};
-    }
-    if (heard) report(path);
+    if (learnObject(path, interfaces)) report(path);
     if (interfaces.contains(adapterInterface) && path == adapterPath)
         onPowered(interfaces.value(adapterInterface).value(QStringLiteral("Powered")).toBool());
 }

@@ -150,6 +150,9 @@ struct BluezRadio::State {
     std::map<QString, std::pair<QString, QVariantMap>> gattObjects;
 
     bool ours(const QString& path, const QVariantMap& deviceProperties = {}) const;
+    // Takes in an object's Device1 or GATT interface when it is this
+    // adapter's; true when it is a device.
+    bool learnObject(const QString& path, const QMap<QString, QVariantMap>& interfaces);
     void learnObjects(const ManagedObjects& objects);
     void objectAdded(const QString& path, const QMap<QString, QVariantMap>& interfaces);
     void objectRemoved(const QString& path, const QStringList& interfaces);
@@ -199,6 +202,10 @@ struct BluezRadio::State {
     static constexpr std::chrono::seconds discoveryRetryDelay{1};
 
     void steerDiscovery();
+    // The requests steerDiscovery() makes, with `mutex` held.
+    void sendDiscoveryFilter();
+    void startDiscovery();
+    void stopDiscovery();
     void forgetDiscovery();
     void report(const QString& path);
 

@@ -801,12 +801,16 @@ TEST_F(BluezRadioTest, WritesOnACharacteristicGoOneAtATimeAndEachIsAnsweredOnceI
                                "Bluetooth: BlueZ refused WriteValue: Write not permitted (org.bluez.Error.NotPermitted)")});
     EXPECT_TRUE(bluez_->refusals().isEmpty()) << bluez_->refusals().join(u'\n').toStdString();
 
-    // Three more, and the link ends at once: no answer, and the two still
-    // queued never leave.
+    // Three more, a write and a lookup on handles the link does not have,
+    // and the link ends at once: no answer, and the two still queued never
+    // leave.
     bool answeredAfterTheEnd = false;
     for (int i = 0; i < 3; ++i)
         radio_->writeCharacteristic(*link, handles.at(QStringLiteral("11")), QByteArray(1, char(0x10 + i)), true,
                                     [&](std::optional<BluetoothError>) { answeredAfterTheEnd = true; });
+    radio_->writeCharacteristic(*link, 9999, QByteArray(1, '\0'), true,
+                                [&](std::optional<BluetoothError>) { answeredAfterTheEnd = true; });
+    radio_->discoverCharacteristics(*link, 9999, [&](auto, auto) { answeredAfterTheEnd = true; });
     radio_->disconnect(*link);
     ASSERT_TRUE(waitUntil([&] { return disconnected_.has_value(); }));
     ASSERT_TRUE(waitUntil([&] { return callCount(reader, QStringLiteral("Disconnect")) == 1; }));
