@@ -212,10 +212,9 @@ QString mendHtmlForImport(const QString& html)
 std::unique_ptr<QTextDocument> htmlToAttributedString(const QString& text)
 {
     auto document = std::make_unique<HtmlDocument>();
-    const QByteArray utf8 = text.toUtf8();
     // A lone surrogate has no UTF-8 form; the conversion would replace it.
-    if (QString::fromUtf8(utf8) != text) return document;
-    document->setHtml(mendHtmlForImport(QString::fromUtf8(utf8)));
+    if (QString::fromUtf8(text.toUtf8()) != text) return document;
+    document->setHtml(mendHtmlForImport(text));
     return document;
 }
 

@@ -252,7 +252,9 @@ void ScreenshotWalk::shoot(ViewController& screen)
 
 void ScreenshotWalk::takeStep(QPointer<ViewController> screen, qsizetype step, std::chrono::milliseconds waited)
 {
-    if (!screen || !window_) return;
+    // A poll that lands once the screen is gone or a later step has begun
+    // (another screen of the tour was taken meanwhile) does nothing.
+    if (!screen || !window_ || nextStep_ != step + 1) return;
     const ScreenshotStep& s = tour_[step];
     if (!s.ready || s.ready(*screen) || waited >= readyLimit) {
         // The steps after this one that the screen has nothing for are passed by.

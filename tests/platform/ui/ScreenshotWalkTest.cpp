@@ -202,6 +202,32 @@ TEST_F(ScreenshotWalkTest, StepsTheScreenHasNothingForArePassedByAndTheTourStill
     EXPECT_EQ(log.lines().filter("Screenshots: tour done").size(), 1);
 }
 
+// A step still waiting for its screen to be ready when the tour has moved on
+// to a screen shown over it is dropped: its act never comes.
+TEST_F(ScreenshotWalkTest, AStepStillWaitingWhenTheTourHasMovedOnIsDropped)
+{
+    bool ready = false;
+    ScreenshotWalk::setTour({
+        {"Plain", "start", [&](ViewController&) { return ready; },
+         [](ViewController& screen) { screen.setBackgroundColor(Qt::red); }},
+        {"Plain", "over", {}, {}},
+    });
+    window.setRootViewController(std::make_unique<Plain>(Qt::green));
+    window.makeKeyAndVisible();
+    ScreenshotWalk walk(window, shots.path());
+    ScreenshotWalk::setTour({});
+    settle();
+    ASSERT_EQ(written(walk).size(), 1);
+    window.rootViewController()->present(std::make_unique<Plain>(Qt::yellow), false);
+    for (int i = 0; i < 10 && written(walk).size() < 2; ++i) settle();
+    ASSERT_EQ(names(walk).join(" "), "01-start.png 02-over.png") << log.lines().join("\n").toStdString();
+
+    ready = true;
+    env.scheduler().advanceBy(ScreenshotWalk::readyPoll);
+    settle();
+    EXPECT_EQ(window.rootViewController()->backgroundColor(), QColor(Qt::green));
+}
+
 TEST_F(ScreenshotWalkTest, EachLineComesOnlyOnceItsFilesAreWholeOnDisk)
 {
     ScreenshotWalk::setTour({
